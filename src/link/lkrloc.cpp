@@ -1,0 +1,4 @@
+#include "link/lkrloc.h"
+
+// Placeholder until relocation is implemented.
+void relocate_line(int) {}

@@ -1,0 +1,4 @@
+#pragma once
+// Relocation of T lines in pass two.
+
+void relocate_line(int kind);
