@@ -1,7 +1,108 @@
+// Command-line definitions: -d symbol definitions and -b / "!b" base addresses.
+//
+// The texts are only recorded while the command line and pass one are read and
+// are evaluated between the passes, when every module has declared its areas
+// and symbols. -d texts are applied first, before any area has a base, so they
+// may use numbers, absolute symbols and earlier -d symbols only.
+
 #include "link/definitions.h"
 
-// Placeholder until the definitions are implemented.
-void add_base_definition(const char*, bool) {}
-void add_global_definition(const char*) {}
-void apply_global_definitions() {}
-void apply_base_definitions() {}
+#include <cstring>
+
+#include "link/lexer.h"
+#include "link/lkarea.h"
+#include "link/lksubs.h"
+#include "link/lksym.h"
+#include "link/settings.h"
+
+Definitions definitions;
+
+namespace {
+bool is_range_start(int c) { return c == '=' || c == ':'; }
+
+// The image a compressed link may fill before it is shrunk back into flash.
+uint32_t compressor_image_size(uint32_t flash_end) {
+    return ((flash_end + 0xFFFFu) & ~0xFFFFu) + flash_end / 2;
+}
+}  // namespace
+
+void add_global_definition(const char* text) { definitions.global_definitions.emplace_back(text); }
+
+void add_base_definition(const char* text, bool from_object) {
+    char name[MAX_NAME + 1];
+    reader.input_pointer = text;
+    read_identifier(name, 0);
+    for (BaseDefinition& def : definitions.base_definitions) {
+        if (def.name != name) continue;
+        if (from_object && def.text != text)
+            emit_error("conflicting segment addresses '%s': <%s> <%s>", name, text, def.text.c_str());
+        def.text = text;
+        return;
+    }
+    definitions.base_definitions.push_back(BaseDefinition{name, text});
+}
+
+void apply_global_definitions() {
+    definitions.evaluating_command_line = true;
+    for (const std::string& text : definitions.global_definitions) {
+        char name[MAX_NAME + 1];
+        reader.input_pointer = text.c_str();
+        read_identifier(name, 0);
+        if (!is_range_start(next_nonblank())) {
+            emit_error("no '=' or ':' in global expression");
+            continue;
+        }
+        uint32_t value = parse_expression(0);
+        Symbol* s = find_symbol(name, true);
+        if (s->flags & S_DEFINED) {
+            emit_error("redefinition of symbol '%s'", s->name.c_str());
+            s->segment = nullptr;
+        }
+        s->value = value;
+        s->flags |= S_DEFINED | S_ABSOLUTE;
+    }
+    definitions.evaluating_command_line = false;
+}
+
+void apply_base_definitions() {
+    for (const BaseDefinition& def : definitions.base_definitions) {
+        char name[MAX_NAME + 1];
+        reader.input_pointer = def.text.c_str();
+        read_identifier(name, 0);
+        int c = next_nonblank();
+        if (!is_range_start(c)) {
+            emit_error("No '=' or ':' in base expression");
+            continue;
+        }
+        Area* area = find_area(name);
+        if (!area) continue;
+        while (is_range_start(c)) {
+            uint32_t lo = parse_expression(0);
+            uint32_t hi;
+            c = next_char();
+            if (c == '.') {
+                hi = parse_expression(0);
+            } else {
+                unread_char(c);
+                hi = settings.flash_end;
+            }
+            if (!(area->link_flags & AREA_BASED)) {
+                area->addr = lo;
+                area->link_flags |= AREA_BASED;
+            }
+            if (hi < lo) emit_error("invalid address range:%#x.%#x", lo, hi);
+            const bool func_lit = area->name == "func_lit";
+            if (func_lit) {
+                settings.flash_start = lo;
+                settings.flash_end = hi;
+            }
+            if (func_lit && settings.compress_requested) {
+                settings.image_size = compressor_image_size(settings.flash_end);
+                add_address_range(area, lo, settings.image_size);
+            } else {
+                add_address_range(area, lo, hi);
+            }
+            c = next_char();
+        }
+    }
+}
