@@ -59,6 +59,9 @@ struct ReaderState {
     int radix = 10;
     bool high_byte_first = false;
     const char* input_pointer = nullptr;  // next character the lexer reads
+    FILE* stream = nullptr;               // the open input, none between files
+    bool started = false;                 // false until the pass opened its first entry
+    int expression_depth = 0;             // nesting of parse_expression calls
 };
 
 extern ReaderState reader;
@@ -67,7 +70,8 @@ extern ReaderState reader;
 uint8_t class_of(int c);
 
 // Line reader and dispatcher.
-void reset_reader();      // start of a pass: no open file, head of input_list
+void reset_reader();      // start of a pass: no open file, head of input_list, radix 10
+void close_reader();      // closes the open input, if any
 bool read_next_line();
 void dispatch_line();
 void read_header_line();
@@ -85,6 +89,9 @@ bool line_has_more();
 int line_start_char();
 int digit_value(int c, int radix);
 uint32_t parse_radix_number();
+
+// Points the lexer at a NUL-terminated text.
+inline void set_input(const char* text) { reader.input_pointer = text; }
 
 // Expression evaluator of command-line definitions.
 uint32_t parse_expression(int limit);

@@ -11,6 +11,9 @@ struct UtilState {
 };
 extern UtilState util_state;
 
+// Where internal failures are to be reported (a build setting).
+extern const char* const support_contact;
+
 // Prints the "!X" internal-failure text and ends the link with status 1.
 [[noreturn]] void internal_check_failed(const char* condition, const char* module, int line);
 
@@ -20,6 +23,10 @@ extern UtilState util_state;
 // Zero-filled block; "out of memory" ends the link.
 void* alloc_or_die(std::size_t size);
 
-// "main.s" + ".o" -> "main.o"; "main" + ".o" -> "main.o". The result is only
-// valid until the next call (one process-wide buffer, as callers expect).
+// "main.s" + ".o" -> "main.o"; "main" + ".o" -> "main.o". Only the last path
+// component is searched for the ".", so "../x/main" + ".o" is "../x/main.o".
+// The result is only valid until the next call (one process-wide buffer).
 const char* replace_extension(const char* name, const char* extension);
+
+// Position of the extension's "." in the last path component, or npos.
+std::size_t extension_dot(const std::string& name);

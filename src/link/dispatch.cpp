@@ -1,0 +1,114 @@
+// The line dispatcher of both passes and the module header lines.
+//
+// The first non-blank character of an object line tells its kind. Pass one
+// collects the module structure (H, M, A, S, "!b" and d lines); pass two
+// re-reads the same lines and applies only the code lines (T, R, P). Radix
+// lines (X, D, Q) act in both passes, so both read numbers alike. Pass two
+// does not rebuild headers: it walks the list pass one made, one H line at a
+// time.
+
+#include "link/definitions.h"
+#include "link/lexer.h"
+#include "link/lkarea.h"
+#include "link/lkrloc.h"
+#include "link/lksubs.h"
+#include "link/lksym.h"
+#include "link/settings.h"
+#include "util/records.h"
+
+namespace {
+
+void set_radix(int radix) {
+    reader.radix = radix;
+    int c = next_char();  // no blank skipping: "X H" leaves the byte order alone
+    if (c == 'H') reader.high_byte_first = true;
+    else if (c == 'L') reader.high_byte_first = false;
+}
+
+void advance_header() {
+    if (!reader.current_header) reader.current_header = reader.header_list;
+    else reader.current_header = reader.current_header->next;
+}
+
+void read_bang_line() {
+    int c = next_nonblank();
+    if (c == 'b' && settings.current_pass == 0) add_base_definition(reader.input_pointer, true);
+}
+
+// A count read from an object line; a negative or absurd count would make the
+// arrays below unbounded, so it is refused before anything is allocated.
+constexpr int32_t MAX_COUNT = 1 << 20;
+
+int32_t read_count() {
+    uint32_t value = parse_radix_number();
+    if (value > static_cast<uint32_t>(MAX_COUNT)) {
+        emit_error("invalid count %u in header", value);
+        return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void read_header_line() {
+    Header* header = new_record<Header>();
+    if (!reader.header_list) {
+        reader.header_list = header;
+    } else {
+        Header* last = reader.header_list;
+        while (last->next) last = last->next;
+        last->next = header;
+    }
+    reader.current_header = header;
+    header->file = reader.current_input;
+    header->area_count = read_count();
+    if (header->area_count) header->areas.assign(header->area_count, nullptr);
+    skip_identifier(0);
+    header->symbol_count = read_count();
+    if (header->symbol_count) header->symbols.assign(header->symbol_count, nullptr);
+}
+
+void read_module_line() {
+    if (!reader.header_list) {
+        emit_error("no header defined");
+        return;
+    }
+    char name[MAX_NAME + 1];
+    read_identifier(name, 0);
+    reader.current_header->module_name = name;
+}
+
+void dispatch_line() {
+    set_input(reader.line_buffer);
+    bool pass_one = settings.current_pass == 0;
+    int kind = line_start_char();
+    switch (kind) {
+        case 'H':
+            if (pass_one) read_header_line();
+            else advance_header();
+            break;
+        case 'M':
+            if (pass_one) read_module_line();
+            break;
+        case 'A':
+            if (pass_one) read_area_line();
+            break;
+        case 'S':
+            if (pass_one) read_symbol_line();
+            break;
+        case 'T':
+        case 'R':
+        case 'P':
+            if (!pass_one) relocate_line(kind);
+            break;
+        case 'X': set_radix(16); break;
+        case 'D': set_radix(10); break;
+        case 'Q': set_radix(8); break;
+        case '!': read_bang_line(); break;
+        case 'd':
+            // Pass one: the debug-line handler (read_debug_line) is called here
+            // once the debug-information module exists.
+            break;
+        default: break;  // comments, empty lines and unknown kinds
+    }
+}
