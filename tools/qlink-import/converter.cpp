@@ -1,0 +1,668 @@
+// Conversion of one ELF relocatable object into qlink's text object format.
+//
+// Steps: classify every section by name into an area or drop it; lay the
+// kept sections of each area end to end (honouring their alignment); list the
+// global symbols as S lines (definitions under their area's A line, then
+// absolute values, then references); translate every relocation into either a
+// patch the importer makes itself or an item of an R line; cut each area's
+// bytes into T lines of at most 14 values so that no item is split.
+
+#include "converter.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+namespace qimport {
+namespace {
+
+enum RelocType : uint32_t {
+    R_AVR_NONE = 0, R_AVR_32 = 1, R_AVR_7_PCREL = 2, R_AVR_13_PCREL = 3, R_AVR_16 = 4, R_AVR_16_PM = 5,
+    R_AVR_LO8_LDI = 6, R_AVR_HI8_LDI = 7, R_AVR_HH8_LDI = 8, R_AVR_LO8_LDI_NEG = 9, R_AVR_HI8_LDI_NEG = 10,
+    R_AVR_HH8_LDI_NEG = 11, R_AVR_LO8_LDI_PM = 12, R_AVR_HI8_LDI_PM = 13, R_AVR_HH8_LDI_PM = 14,
+    R_AVR_LO8_LDI_PM_NEG = 15, R_AVR_HI8_LDI_PM_NEG = 16, R_AVR_HH8_LDI_PM_NEG = 17, R_AVR_CALL = 18,
+    R_AVR_LDI = 19, R_AVR_6 = 20, R_AVR_6_ADIW = 21, R_AVR_MS8_LDI = 22, R_AVR_MS8_LDI_NEG = 23,
+    R_AVR_LO8_LDI_GS = 24, R_AVR_HI8_LDI_GS = 25, R_AVR_8 = 26, R_AVR_8_LO8 = 27, R_AVR_8_HI8 = 28,
+    R_AVR_8_HLO8 = 29, R_AVR_DIFF8 = 30, R_AVR_DIFF16 = 31, R_AVR_DIFF32 = 32, R_AVR_LDS_STS_16 = 33,
+    R_AVR_PORT6 = 34, R_AVR_PORT5 = 35, R_AVR_32_PCREL = 36,
+};
+
+const char* const relocation_names[] = {
+    "R_AVR_NONE", "R_AVR_32", "R_AVR_7_PCREL", "R_AVR_13_PCREL", "R_AVR_16", "R_AVR_16_PM",
+    "R_AVR_LO8_LDI", "R_AVR_HI8_LDI", "R_AVR_HH8_LDI", "R_AVR_LO8_LDI_NEG", "R_AVR_HI8_LDI_NEG",
+    "R_AVR_HH8_LDI_NEG", "R_AVR_LO8_LDI_PM", "R_AVR_HI8_LDI_PM", "R_AVR_HH8_LDI_PM", "R_AVR_LO8_LDI_PM_NEG",
+    "R_AVR_HI8_LDI_PM_NEG", "R_AVR_HH8_LDI_PM_NEG", "R_AVR_CALL", "R_AVR_LDI", "R_AVR_6", "R_AVR_6_ADIW",
+    "R_AVR_MS8_LDI", "R_AVR_MS8_LDI_NEG", "R_AVR_LO8_LDI_GS", "R_AVR_HI8_LDI_GS", "R_AVR_8", "R_AVR_8_LO8",
+    "R_AVR_8_HI8", "R_AVR_8_HLO8", "R_AVR_DIFF8", "R_AVR_DIFF16", "R_AVR_DIFF32", "R_AVR_LDS_STS_16",
+    "R_AVR_PORT6", "R_AVR_PORT5", "R_AVR_32_PCREL",
+};
+
+// The mode bits of an LDI-class relocation, or nothing for other types.
+std::optional<unsigned> immediate_mode(uint32_t type) {
+    switch (type) {
+    case R_AVR_LDI:
+    case R_AVR_LO8_LDI: return R_IMM_LO;
+    case R_AVR_HI8_LDI: return R_IMM_HI;
+    case R_AVR_HH8_LDI: return R_IMM_LO | R_IMM_HH;
+    case R_AVR_LO8_LDI_NEG: return R_IMM_LO | R_IMM_NEG;
+    case R_AVR_HI8_LDI_NEG: return R_IMM_HI | R_IMM_NEG;
+    case R_AVR_HH8_LDI_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_NEG;
+    case R_AVR_LO8_LDI_GS:  // no stubs: the supported devices reach all code with 16-bit word addresses
+    case R_AVR_LO8_LDI_PM: return R_IMM_LO | R_IMM_WORD;
+    case R_AVR_HI8_LDI_GS:
+    case R_AVR_HI8_LDI_PM: return R_IMM_HI | R_IMM_WORD;
+    case R_AVR_HH8_LDI_PM: return R_IMM_LO | R_IMM_HH | R_IMM_WORD;
+    case R_AVR_LO8_LDI_PM_NEG: return R_IMM_LO | R_IMM_WORD | R_IMM_NEG;
+    case R_AVR_HI8_LDI_PM_NEG: return R_IMM_HI | R_IMM_WORD | R_IMM_NEG;
+    case R_AVR_HH8_LDI_PM_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_WORD | R_IMM_NEG;
+    default: return std::nullopt;
+    }
+}
+
+// The byte the linker selects for an immediate, in the same order it applies
+// the bits: value = base + addend; halve; negate; select the byte.
+uint8_t immediate_byte(int64_t value, unsigned mode) {
+    if (mode & R_IMM_WORD) value /= 2;
+    if (mode & R_IMM_NEG) value = -value;
+    uint64_t v = static_cast<uint64_t>(value);
+    if (mode & R_IMM_HH) return static_cast<uint8_t>(v >> 16);
+    if (mode & R_IMM_HI) return static_cast<uint8_t>(v >> 8);
+    return static_cast<uint8_t>(v);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '$';
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool has_prefix_family(const std::string& s, const char* base) {
+    // ".text" and ".text.<anything>", not ".textual"
+    size_t n = std::char_traits<char>::length(base);
+    return s.compare(0, n, base) == 0 && (s.size() == n || s[n] == '.');
+}
+
+enum class Kind { Ignore, Drop, Text, Lit, Data, Bss, Noinit, Eeprom, Named, Refuse };
+
+Kind classify(const ElfSection& s) {
+    if (s.type == SHT_NULL || s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA ||
+        s.type == SHT_REL)
+        return Kind::Ignore;
+    if (starts_with(s.name, ".qlink.")) return Kind::Named;
+    if (!(s.flags & SHF_ALLOC)) return Kind::Ignore;  // debug information, comments, notes
+    if (has_prefix_family(s.name, ".text")) return Kind::Text;
+    if (starts_with(s.name, ".progmem") || starts_with(s.name, ".jumptables")) return Kind::Lit;
+    if (has_prefix_family(s.name, ".data") || has_prefix_family(s.name, ".rodata")) return Kind::Data;
+    if (has_prefix_family(s.name, ".bss")) return Kind::Bss;
+    if (has_prefix_family(s.name, ".noinit")) return Kind::Noinit;
+    if (has_prefix_family(s.name, ".eeprom")) return Kind::Eeprom;
+    // The start-up module does the work of these; fuse and signature bytes
+    // are not part of the program image.
+    if (starts_with(s.name, ".init") || starts_with(s.name, ".fini") || s.name == ".vectors" ||
+        has_prefix_family(s.name, ".ctors") || has_prefix_family(s.name, ".dtors") || s.name == ".fuse" ||
+        s.name == ".lock" || s.name == ".signature" || s.name == ".user_signatures")
+        return Kind::Drop;
+    return Kind::Refuse;
+}
+
+struct Fixup {
+    uint32_t offset = 0;      // first patched byte in the area
+    uint32_t length = 0;      // bytes it covers
+    uint32_t item_at = 0;     // the item's position relative to offset
+    unsigned mode = 0;        // without R_SYMBOL
+    bool symbol = false;
+    uint32_t base = 0;        // symbol or area index within the module
+    bool has_addend = false;  // immediates carry an addend word
+    uint16_t addend = 0;
+    bool extra = false;       // byte items carry the addend's high byte as a dropped value
+    uint8_t extra_value = 0;
+};
+
+struct OutArea {
+    std::string name;
+    unsigned flags = 0;
+    bool has_bytes = false;
+    uint32_t size = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<Fixup> fixups;
+};
+
+struct Placement {
+    bool kept = false;
+    int byte_area = -1;  // where the section's bytes go
+    int sym_area = -1;   // where its symbols are defined (data for .data, else byte_area)
+    uint32_t offset = 0;
+};
+
+constexpr unsigned AREA_RAM = 0x20;
+constexpr uint32_t MAX_AREA_SIZE = 0xFFFF;
+
+struct Target {
+    enum { Symbol, Area, Absolute } kind = Absolute;
+    uint32_t index = 0;   // symbol index (Symbol) or area (Area)
+    int64_t offset = 0;   // offset in the area (Area) or the value (Absolute)
+    int def_area = -1;    // for a symbol this module defines: its area and offset
+    int64_t def_offset = 0;
+};
+
+class Converter {
+public:
+    Converter(const ElfObject& obj, std::string module) : obj_(obj), module_(std::move(module)) {}
+    ConvertResult run();
+
+private:
+    int area_for(const std::string& name, unsigned flags, bool has_bytes);
+    void place_sections();
+    void collect_symbols();
+    void apply_relocations();
+    void apply(const ElfSection& sec, const Placement& where, const ElfRelocation& r);
+    Target resolve(const ElfSection& sec, const ElfRelocation& r);
+    void add_fixup(int area, Fixup f, const ElfSection& sec, const ElfRelocation& r);
+    [[noreturn]] void refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why);
+    std::string write_module();
+    void write_lines(std::string& out, size_t area_index);
+
+    const ElfObject& obj_;
+    std::string module_;
+    std::vector<OutArea> areas_;
+    std::vector<Placement> placement_;
+    std::vector<uint32_t> common_offset_;  // per ELF symbol, for COMMON symbols
+    std::vector<std::string> warnings_;
+    bool call22_ = false;
+
+    struct SLine {
+        std::string name;
+        char type;  // 'D', 'E', 'R'
+        int area;   // for 'D'
+        uint32_t value;
+    };
+    std::vector<SLine> slines_;
+    std::vector<int> symbol_index_;  // ELF symbol -> S line index, -1 when none
+};
+
+int Converter::area_for(const std::string& name, unsigned flags, bool has_bytes) {
+    for (size_t i = 0; i < areas_.size(); ++i)
+        if (areas_[i].name == name) return static_cast<int>(i);
+    OutArea a;
+    a.name = name;
+    a.flags = flags;
+    a.has_bytes = has_bytes;
+    areas_.push_back(std::move(a));
+    return static_cast<int>(areas_.size() - 1);
+}
+
+void Converter::place_sections() {
+    const auto& secs = obj_.sections;
+    placement_.assign(secs.size(), Placement{});
+
+    // A section takes part when it has bytes, defines a symbol or is the
+    // target of a relocation; the empty .text/.data/.bss every object has
+    // would otherwise add empty areas to every module.
+    std::vector<bool> used(secs.size(), false);
+    for (const ElfSymbol& s : obj_.symbols)
+        if (s.shndx != SHN_UNDEF && s.shndx < secs.size() && s.type != STT_SECTION && s.type != STT_FILE)
+            used[s.shndx] = true;
+    for (const auto& rs : obj_.relocations) {
+        if (rs.section_index >= secs.size()) continue;
+        Kind k = classify(secs[rs.section_index]);
+        if (k == Kind::Ignore || k == Kind::Drop) continue;
+        for (const ElfRelocation& r : rs.entries) {
+            const ElfSymbol& s = obj_.symbols[r.symbol];
+            if (s.shndx != SHN_UNDEF && s.shndx < secs.size()) used[s.shndx] = true;
+        }
+    }
+
+    for (size_t i = 0; i < secs.size(); ++i) {
+        const ElfSection& s = secs[i];
+        Kind k = classify(s);
+        if (k == Kind::Ignore) continue;
+        if (k == Kind::Drop) {
+            if (s.size > 0)
+                warnings_.push_back(format("section '%s' (%u bytes) dropped: the start-up module does its work",
+                                           s.name.c_str(), s.size));
+            continue;
+        }
+        if (k == Kind::Refuse)
+            throw ImportError(format("section '%s' cannot be placed in any qlink area", s.name.c_str()));
+        if (k != Kind::Named && s.size == 0 && !used[i]) continue;
+
+        Placement& p = placement_[i];
+        p.kept = true;
+        switch (k) {
+        case Kind::Text: p.byte_area = area_for("text", 0, true); break;
+        case Kind::Lit: p.byte_area = area_for("lit", 0, true); break;
+        case Kind::Data:
+            p.byte_area = area_for("idata", 0, true);
+            p.sym_area = area_for("data", AREA_RAM, false);
+            break;
+        case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false); break;
+        case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false); break;
+        case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true); break;
+        case Kind::Named: {
+            std::string name = s.name.substr(7);
+            if (name.empty() || name.size() > 128 ||
+                !std::all_of(name.begin(), name.end(), is_name_char))
+                throw ImportError(format("section '%s' names no valid area", s.name.c_str()));
+            bool bytes = s.type != SHT_NOBITS;
+            p.byte_area = area_for(name, bytes ? 0 : AREA_RAM, bytes);
+            break;
+        }
+        default: break;
+        }
+        if (p.sym_area < 0) p.sym_area = p.byte_area;
+
+        OutArea& a = areas_[p.byte_area];
+        uint32_t align = std::max<uint32_t>(1, s.addralign);
+        if ((align & (align - 1)) != 0 || align > 256)
+            throw ImportError(format("section '%s' has alignment %u, which qlink cannot keep", s.name.c_str(),
+                                     s.addralign));
+        uint64_t start = (uint64_t(a.size) + align - 1) / align * align;
+        uint64_t end = start + s.size;
+        if (end > MAX_AREA_SIZE)
+            throw ImportError(format("section '%s' makes area '%s' larger than %u bytes", s.name.c_str(),
+                                     a.name.c_str(), MAX_AREA_SIZE));
+        p.offset = static_cast<uint32_t>(start);
+        a.size = static_cast<uint32_t>(end);
+        if (a.has_bytes) {
+            a.bytes.resize(a.size, 0);  // alignment padding is 0: a NOP in code
+            if (s.type != SHT_NOBITS) std::copy(s.bytes.begin(), s.bytes.end(), a.bytes.begin() + start);
+        } else if (s.type != SHT_NOBITS &&
+                   std::any_of(s.bytes.begin(), s.bytes.end(), [](uint8_t b) { return b != 0; })) {
+            throw ImportError(format("section '%s' holds initial values but goes to area '%s', which has none",
+                                     s.name.c_str(), a.name.c_str()));
+        }
+    }
+
+    // COMMON symbols get their space at the end of this module's bss.
+    common_offset_.assign(obj_.symbols.size(), 0);
+    for (size_t i = 1; i < obj_.symbols.size(); ++i) {
+        const ElfSymbol& s = obj_.symbols[i];
+        if (s.shndx != SHN_COMMON) continue;
+        OutArea& a = areas_[area_for("bss", AREA_RAM, false)];
+        uint32_t align = std::clamp<uint32_t>(s.value, 1, 256);
+        uint64_t start = (uint64_t(a.size) + align - 1) / align * align;
+        if (start + s.size > MAX_AREA_SIZE)
+            throw ImportError(format("common symbol '%s' makes area 'bss' too large", s.name.c_str()));
+        common_offset_[i] = static_cast<uint32_t>(start);
+        a.size = static_cast<uint32_t>(start + s.size);
+    }
+
+    // Flash areas keep even sizes so that every module's contribution starts
+    // on a word boundary (code and word tables need it); the RAM image of the
+    // initial values follows the size of its flash copy.
+    for (OutArea& a : areas_) {
+        if ((a.name == "text" || a.name == "lit" || a.name == "idata") && (a.size & 1)) {
+            a.size += 1;
+            a.bytes.resize(a.size, 0);
+        }
+    }
+    int idata = -1, data = -1;
+    for (size_t i = 0; i < areas_.size(); ++i) {
+        if (areas_[i].name == "idata") idata = static_cast<int>(i);
+        if (areas_[i].name == "data") data = static_cast<int>(i);
+    }
+    if (idata >= 0 && data >= 0) areas_[data].size = areas_[idata].size;
+}
+
+bool valid_name(const std::string& name) {
+    return !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+void Converter::collect_symbols() {
+    const auto& syms = obj_.symbols;
+    symbol_index_.assign(syms.size(), -1);
+    std::vector<SLine> defs, abs, refs;
+    std::vector<size_t> def_elf, abs_elf, ref_elf;
+    for (size_t i = 1; i < syms.size(); ++i) {
+        const ElfSymbol& s = syms[i];
+        if (s.bind == STB_LOCAL || s.type == STT_SECTION || s.type == STT_FILE) continue;
+        if (!valid_name(s.name))
+            throw ImportError(format("symbol '%s' is not a valid qlink name (letters, digits, '_', '.', '$', "
+                                     "at most 128 characters)",
+                                     s.name.c_str()));
+        if (s.shndx == SHN_UNDEF) {
+            refs.push_back({s.name, 'R', -1, 0});
+            ref_elf.push_back(i);
+        } else if (s.shndx == SHN_ABS) {
+            abs.push_back({s.name, 'E', -1, s.value});
+            abs_elf.push_back(i);
+        } else if (s.shndx == SHN_COMMON) {
+            defs.push_back({s.name, 'D', area_for("bss", AREA_RAM, false), common_offset_[i]});
+            def_elf.push_back(i);
+        } else if (s.shndx >= SHN_LORESERVE) {
+            throw ImportError(format("symbol '%s' has the special section index 0x%x", s.name.c_str(), s.shndx));
+        } else if (placement_[s.shndx].kept) {
+            const Placement& p = placement_[s.shndx];
+            defs.push_back({s.name, 'D', p.sym_area, p.offset + s.value});
+            def_elf.push_back(i);
+        }
+        // a global of a dropped section is not defined here
+    }
+    // Definitions follow the A line of their area, so they are grouped by area.
+    for (size_t a = 0; a < areas_.size(); ++a)
+        for (size_t k = 0; k < defs.size(); ++k)
+            if (defs[k].area == static_cast<int>(a)) {
+                symbol_index_[def_elf[k]] = static_cast<int>(slines_.size());
+                slines_.push_back(defs[k]);
+            }
+    for (size_t k = 0; k < abs.size(); ++k) {
+        symbol_index_[abs_elf[k]] = static_cast<int>(slines_.size());
+        slines_.push_back(abs[k]);
+    }
+    for (size_t k = 0; k < refs.size(); ++k) {
+        symbol_index_[ref_elf[k]] = static_cast<int>(slines_.size());
+        slines_.push_back(refs[k]);
+    }
+}
+
+void Converter::refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why) {
+    throw ImportError(format("section '%s' offset 0x%x: relocation type %s (%u) %s", sec.name.c_str(), r.offset,
+                             relocation_type_name(r.type).c_str(), r.type, why.c_str()));
+}
+
+Target Converter::resolve(const ElfSection& sec, const ElfRelocation& r) {
+    Target t;
+    if (r.symbol == 0) return t;  // no symbol: the addend is the absolute value
+    const ElfSymbol& s = obj_.symbols[r.symbol];
+    if (s.shndx == SHN_ABS) {
+        t.offset = s.value;
+        return t;
+    }
+    if (symbol_index_[r.symbol] >= 0) {
+        t.kind = Target::Symbol;
+        t.index = static_cast<uint32_t>(symbol_index_[r.symbol]);
+        if (s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
+            t.def_area = placement_[s.shndx].sym_area;
+            t.def_offset = int64_t(placement_[s.shndx].offset) + s.value;
+        }
+        return t;
+    }
+    if (s.shndx == SHN_UNDEF)
+        refuse(sec, r, format("refers to the undefined local symbol '%s'", s.name.c_str()));
+    if (s.shndx >= SHN_LORESERVE || s.shndx >= placement_.size())
+        refuse(sec, r, format("refers to symbol '%s' with section index 0x%x", s.name.c_str(), s.shndx));
+    const Placement& p = placement_[s.shndx];
+    if (!p.kept)
+        refuse(sec, r, format("refers to symbol '%s' in the dropped section '%s'", s.name.c_str(),
+                              obj_.sections[s.shndx].name.c_str()));
+    t.kind = Target::Area;
+    t.index = static_cast<uint32_t>(p.sym_area);
+    t.offset = int64_t(p.offset) + (s.type == STT_SECTION ? 0 : s.value);
+    return t;
+}
+
+void Converter::add_fixup(int area, Fixup f, const ElfSection& sec, const ElfRelocation& r) {
+    auto& list = areas_[area].fixups;
+    for (const Fixup& other : list)
+        if (f.offset < other.offset + other.length && other.offset < f.offset + f.length)
+            refuse(sec, r, "overlaps another relocation");
+    list.push_back(f);
+}
+
+uint16_t get16(const std::vector<uint8_t>& b, uint32_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+void put16(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The 22-bit word address of JMP and CALL: bits 16 to 21 in the first word
+// (bit 16 at bit 0, bits 17 to 21 at bits 4 to 8), bits 0 to 15 in the second.
+void put_call_address(std::vector<uint8_t>& b, uint32_t at, uint32_t k) {
+    uint32_t first = get16(b, at) & ~0x01F1u;
+    first |= ((k >> 16) & 1) | (((k >> 17) & 0x1F) << 4);
+    put16(b, at, first);
+    put16(b, at + 2, k & 0xFFFF);
+}
+
+void put_immediate(std::vector<uint8_t>& b, uint32_t at, uint8_t v) {
+    uint32_t x = get16(b, at);
+    x = (x & 0xF0F0) | ((v << 4) & 0x0F00) | (v & 0x0F);
+    put16(b, at, x);
+}
+
+void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRelocation& r) {
+    uint32_t width;
+    switch (r.type) {
+    case R_AVR_NONE: return;
+    case R_AVR_CALL: width = 4; break;
+    case R_AVR_8:
+    case R_AVR_8_LO8: width = 1; break;
+    case R_AVR_7_PCREL:
+    case R_AVR_13_PCREL:
+    case R_AVR_16:
+    case R_AVR_16_PM: width = 2; break;
+    default:
+        if (!immediate_mode(r.type)) refuse(sec, r, "is not supported by qlink's object format");
+        width = 2;
+        break;
+    }
+    if (uint64_t(r.offset) + width > sec.size) refuse(sec, r, "patches bytes beyond the end of its section");
+
+    const int area = where.byte_area;
+    OutArea& a = areas_[area];
+    if (!a.has_bytes) refuse(sec, r, format("patches area '%s', which holds no bytes", a.name.c_str()));
+    const uint32_t at = where.offset + r.offset;
+    auto& bytes = a.bytes;
+    const Target t = resolve(sec, r);
+    const int64_t e = int64_t(r.addend) + (t.kind == Target::Symbol ? 0 : t.offset);
+
+    Fixup f;
+    f.offset = at;
+    f.length = width;
+    f.symbol = t.kind == Target::Symbol;
+    f.base = t.index;
+    auto need = [&](bool ok, const char* why) {
+        if (!ok) refuse(sec, r, why);
+    };
+
+    switch (r.type) {
+    case R_AVR_7_PCREL:
+    case R_AVR_13_PCREL: {
+        const bool seven = r.type == R_AVR_7_PCREL;
+        // A target in this module's own contribution to the same area lies at
+        // a fixed distance: the importer encodes the displacement itself.
+        std::optional<int64_t> local;
+        if (t.kind == Target::Area && static_cast<int>(t.index) == area) local = t.offset + r.addend;
+        if (t.kind == Target::Symbol && t.def_area == area) local = t.def_offset + r.addend;
+        if (local) {
+            int64_t disp = *local - (int64_t(at) + 2);
+            need(disp % 2 == 0, "has an odd displacement");
+            disp /= 2;
+            uint32_t x = get16(bytes, at);
+            if (seven) {
+                need(disp >= -64 && disp <= 63, "branch displacement out of range");
+                x = (x & 0xFC07) | ((static_cast<uint32_t>(disp) << 3) & 0x03F8);
+            } else {
+                need(disp >= -2048 && disp <= 2047, "jump displacement out of range");
+                x = (x & 0xF000) | (static_cast<uint32_t>(disp) & 0x0FFF);
+            }
+            put16(bytes, at, x);
+            return;
+        }
+        need(!seven, "is a PC-relative branch across sections, which qlink's object format cannot express");
+        need(t.kind != Target::Absolute, "is a PC-relative reference to an absolute address");
+        need(e % 2 == 0 && e >= 0 && e / 2 <= 0xFFF, "has an addend that the 12-bit jump field cannot hold");
+        put16(bytes, at, (get16(bytes, at) & 0xF000) | static_cast<uint32_t>(e / 2));
+        f.mode = R_RJMP12;
+        break;
+    }
+    case R_AVR_16:
+        need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
+        put16(bytes, at, static_cast<uint32_t>(e) & 0xFFFF);
+        if (t.kind == Target::Absolute) return;
+        f.mode = 0;
+        break;
+    case R_AVR_16_PM:
+        need(e % 2 == 0, "has an odd code address");
+        need(e / 2 >= -0x8000 && e / 2 <= 0xFFFF, "word address does not fit in 16 bits");
+        put16(bytes, at, static_cast<uint32_t>(e / 2) & 0xFFFF);
+        if (t.kind == Target::Absolute) return;
+        f.mode = R_WORDADR;
+        break;
+    case R_AVR_CALL:
+        need(e % 2 == 0 && e >= 0, "has an odd or negative code address");
+        need(e / 2 <= (call22_ || t.kind == Target::Absolute ? 0x3FFFFF : 0xFFFF),
+             "word address does not fit in the call field");
+        put_call_address(bytes, at, static_cast<uint32_t>(e / 2));
+        if (t.kind == Target::Absolute) return;
+        if (call22_) {
+            f.mode = R_CALL22;
+        } else {
+            f.mode = R_WORDADR;
+            f.item_at = 2;
+        }
+        break;
+    case R_AVR_8:
+    case R_AVR_8_LO8:
+        need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
+        bytes[at] = static_cast<uint8_t>(e);
+        if (t.kind == Target::Absolute) return;
+        f.mode = R_ONEBYTE | R_BYT2;
+        f.extra = true;
+        f.extra_value = static_cast<uint8_t>(e >> 8);
+        break;
+    default: {
+        const unsigned mode = *immediate_mode(r.type);
+        if (t.kind == Target::Absolute) {
+            need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
+            put_immediate(bytes, at, immediate_byte(e, mode));
+            return;
+        }
+        need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
+        // The addend word is 16 bits; halving and bits 16 to 23 would see the
+        // borrow of a negative addend, so those must be non-negative.
+        need(!(mode & (R_IMM_WORD | R_IMM_HH)) || e >= 0, "has a negative addend with a word or hh8 selection");
+        need(e >= -0x8000 && e <= 0xFFFF, "addend does not fit in 16 bits");
+        put_immediate(bytes, at, 0);
+        f.mode = mode;
+        f.has_addend = true;
+        f.addend = static_cast<uint16_t>(e);
+        break;
+    }
+    }
+    add_fixup(area, f, sec, r);
+}
+
+void Converter::apply_relocations() {
+    for (const auto& rs : obj_.relocations) {
+        const ElfSection& sec = obj_.sections[rs.section_index];
+        const Placement& where = placement_[rs.section_index];
+        if (!where.kept) continue;  // relocations of debug and dropped sections
+        for (const ElfRelocation& r : rs.entries) apply(sec, where, r);
+    }
+}
+
+void Converter::write_lines(std::string& out, size_t area_index) {
+    OutArea& a = areas_[area_index];
+    if (!a.has_bytes || a.size == 0) return;
+    std::sort(a.fixups.begin(), a.fixups.end(), [](const Fixup& x, const Fixup& y) { return x.offset < y.offset; });
+
+    constexpr size_t MAX_VALUES = 14;  // a T line holds 16 values, two of them its address
+    std::vector<uint8_t> values;
+    std::string items;
+    uint32_t line_start = 0;
+    auto flush = [&](uint32_t next_start) {
+        if (!values.empty()) {
+            out += format("T %02X %02X", line_start & 0xFF, (line_start >> 8) & 0xFF);
+            for (uint8_t v : values) out += format(" %02X", v);
+            out += format("\nR 00 00 %02X %02X%s\n", unsigned(area_index & 0xFF), unsigned(area_index >> 8),
+                          items.c_str());
+        }
+        values.clear();
+        items.clear();
+        line_start = next_start;
+    };
+
+    size_t next = 0;
+    uint32_t pos = 0;
+    while (pos < a.size) {
+        if (next < a.fixups.size() && a.fixups[next].offset == pos) {
+            const Fixup& f = a.fixups[next++];
+            size_t count = f.length + (f.extra ? 1 : 0);
+            if (values.size() + count > MAX_VALUES) flush(pos);
+            size_t p = 2 + values.size() + f.item_at;
+            unsigned mode = f.mode | (f.symbol ? unsigned{R_SYMBOL} : 0u);
+            items += format(" %02X %02X %02X %02X", mode, unsigned(p), f.base & 0xFF, (f.base >> 8) & 0xFF);
+            if (f.has_addend) items += format(" %02X %02X", f.addend & 0xFF, f.addend >> 8);
+            for (uint32_t k = 0; k < f.length; ++k) {
+                values.push_back(a.bytes[pos + k]);
+                if (k == 0 && f.extra) values.push_back(f.extra_value);
+            }
+            pos += f.length;
+            continue;
+        }
+        if (values.size() + 1 > MAX_VALUES) flush(pos);
+        values.push_back(a.bytes[pos++]);
+    }
+    flush(pos);
+}
+
+std::string Converter::write_module() {
+    std::string out = "XL\n";
+    out += format("H %X areas %X global symbols\n", unsigned(areas_.size()), unsigned(slines_.size()));
+    out += "M " + module_ + "\n";
+    for (size_t a = 0; a < areas_.size(); ++a) {
+        out += format("A %s size %X flags %X\n", areas_[a].name.c_str(), areas_[a].size, areas_[a].flags);
+        for (const SLine& s : slines_)
+            if (s.type == 'D' && s.area == static_cast<int>(a))
+                out += format("S %s Def%04X\n", s.name.c_str(), s.value);
+    }
+    for (const SLine& s : slines_)
+        if (s.type == 'E') out += format("S %s Equ%04X\n", s.name.c_str(), s.value);
+    for (const SLine& s : slines_)
+        if (s.type == 'R') out += format("S %s Ref0000\n", s.name.c_str());
+    for (size_t a = 0; a < areas_.size(); ++a) write_lines(out, a);
+    return out;
+}
+
+ConvertResult Converter::run() {
+    const uint32_t arch = obj_.flags & uint32_t{EF_AVR_ARCH_MASK};
+    // Devices above 128 KiB need all 22 bits of a CALL's word address.
+    call22_ = arch == 6 || arch == 106 || arch == 107;
+    place_sections();
+    collect_symbols();
+    apply_relocations();
+    ConvertResult result;
+    result.text = write_module();
+    result.warnings = std::move(warnings_);
+    return result;
+}
+
+}  // namespace
+
+std::string relocation_type_name(uint32_t type) {
+    if (type < sizeof relocation_names / sizeof relocation_names[0]) return relocation_names[type];
+    return "unknown";
+}
+
+std::string module_name_for(const std::string& file_name) {
+    std::string base = file_name.substr(file_name.find_last_of('/') == std::string::npos
+                                            ? 0
+                                            : file_name.find_last_of('/') + 1);
+    if (base.size() > 2 && base.compare(base.size() - 2, 2, ".o") == 0) base.resize(base.size() - 2);
+    for (char& c : base)
+        if (!is_name_char(c)) c = '_';
+    if (base.empty()) base = "module";
+    if (base.size() > 128) base.resize(128);
+    return base;
+}
+
+ConvertResult convert_object(std::span<const uint8_t> bytes, const std::string& module_name) {
+    ElfObject obj = read_elf_object(bytes);
+    return Converter(obj, module_name).run();
+}
+
+}  // namespace qimport

@@ -1,0 +1,53 @@
+#pragma once
+// Turning one GNU AVR relocatable object into one qlink object module.
+//
+// A GNU object has many sections, each relocated on its own; a qlink module
+// has one contribution per area (text, lit, idata, data, bss, noinit, eeprom)
+// and one line of relocation items per text line. The converter lays the
+// sections of each area end to end, turns every ELF relocation into an item of
+// the R line that follows the bytes it patches, and resolves itself what the
+// line format cannot carry but the module already knows (branches inside one
+// area, references to absolute values). Whatever cannot be expressed is
+// refused with a message naming the section, offset and relocation type.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "elf_reader.h"
+
+namespace qimport {
+
+// Relocation mode bits of qlink's R lines. The high four are the extension
+// for the immediates and long calls that avr-gcc emits.
+enum : unsigned {
+    R_ONEBYTE = 0x01,
+    R_SYMBOL = 0x02,
+    R_BYT2 = 0x08,
+    R_WORDADR = 0x10,
+    R_IMM_LO = 0x20,
+    R_IMM_HI = 0x40,
+    R_RJMP12 = 0x80,
+    R_IMM_NEG = 0x100,
+    R_IMM_WORD = 0x200,
+    R_IMM_HH = 0x400,
+    R_CALL22 = 0x800,
+};
+
+struct ConvertResult {
+    std::string text;                   // the module, starting with its radix line
+    std::vector<std::string> warnings;  // dropped sections that held bytes
+};
+
+// Converts one object; throws ImportError when it cannot be expressed.
+ConvertResult convert_object(std::span<const uint8_t> bytes, const std::string& module_name);
+
+// The module name for a file name: the last path component without ".o",
+// with characters that qlink names cannot hold replaced by "_".
+std::string module_name_for(const std::string& file_name);
+
+// Name of an AVR relocation type, for messages ("R_AVR_CALL").
+std::string relocation_type_name(uint32_t type);
+
+}  // namespace qimport

@@ -1,0 +1,176 @@
+// qlink-import: GNU AVR objects and archives to qlink objects and libraries.
+//
+//   qlink-import [-o OUT] [-k] [-q] FILE...
+//
+// One ELF object gives one module in qlink's text object format; an ar
+// archive, or several inputs, give one qlink library archive (each module
+// between ".start" and ".end" lines). Without -o the result goes to the
+// standard output. A refused input writes nothing and the status is 1; with
+// -k a refused archive member is reported and left out, and the others are
+// written. The output file is written under a temporary name and renamed, so
+// a failed run never leaves a partial file.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "converter.h"
+#include "elf_reader.h"
+
+namespace {
+
+const char* const usage_text =
+    "usage: qlink-import [-o OUT] [-k] [-q] FILE...\n"
+    "  FILE   a GNU AVR relocatable object (.o) or an ar archive of them (.a)\n"
+    "  -o     output file (default: standard output)\n"
+    "  -k     keep going: leave refused archive members out instead of failing\n"
+    "  -q     do not print warnings about dropped sections\n";
+
+struct Options {
+    std::string output;
+    bool keep_going = false;
+    bool quiet = false;
+    std::vector<std::string> inputs;
+};
+
+bool read_file(const std::string& name, std::vector<uint8_t>& out) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void report(const std::string& where, const std::string& what) {
+    std::cerr << "qlink-import: " << where << ": " << what << "\n";
+}
+
+// Writes through a temporary file in the same directory, then renames it.
+bool write_output(const std::string& name, const std::string& text) {
+    if (name.empty()) {
+        std::cout << text;
+        std::cout.flush();
+        return static_cast<bool>(std::cout);
+    }
+    std::string dir = ".";
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : name.substr(0, slash);
+    std::string pattern = dir + "/.qlink-import-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        report(name, std::string("cannot create a temporary file: ") + std::strerror(errno));
+        return false;
+    }
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            report(name, std::string("write failed: ") + std::strerror(errno));
+            close(fd);
+            unlink(path.data());
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 || std::rename(path.data(), name.c_str()) != 0) {
+        report(name, std::string("cannot write: ") + std::strerror(errno));
+        unlink(path.data());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-o") {
+            if (i + 1 >= argc) {
+                std::cerr << usage_text;
+                return 1;
+            }
+            opt.output = argv[++i];
+        } else if (a.rfind("-o", 0) == 0 && a.size() > 2) {
+            opt.output = a.substr(2);
+        } else if (a == "-k") {
+            opt.keep_going = true;
+        } else if (a == "-q") {
+            opt.quiet = true;
+        } else if (a == "-h" || a == "--help") {
+            std::cout << usage_text;
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << usage_text;
+            return 1;
+        } else {
+            opt.inputs.push_back(a);
+        }
+    }
+    if (opt.inputs.empty()) {
+        std::cerr << usage_text;
+        return 1;
+    }
+
+    // Keep every input's bytes alive: the reader hands out views into them.
+    std::vector<std::vector<uint8_t>> contents(opt.inputs.size());
+    bool as_library = opt.inputs.size() > 1;
+    for (size_t i = 0; i < opt.inputs.size(); ++i) {
+        if (!read_file(opt.inputs[i], contents[i])) {
+            report(opt.inputs[i], std::string("cannot read: ") + std::strerror(errno));
+            return 1;
+        }
+        if (qimport::is_archive(contents[i])) as_library = true;
+    }
+
+    std::string text;
+    bool failed = false;
+    for (size_t i = 0; i < opt.inputs.size(); ++i) {
+        const std::string& name = opt.inputs[i];
+        std::vector<qimport::ArchiveMember> members;
+        bool archive = qimport::is_archive(contents[i]);
+        if (archive) {
+            try {
+                members = qimport::read_archive(contents[i]);
+            } catch (const qimport::ImportError& e) {
+                report(name, e.what());
+                return 1;
+            }
+        } else {
+            members.push_back({name, contents[i]});
+        }
+        size_t converted = 0, refused = 0;
+        for (const auto& m : members) {
+            std::string where = archive ? name + "(" + m.name + ")" : name;
+            try {
+                qimport::ConvertResult r = qimport::convert_object(m.bytes, qimport::module_name_for(m.name));
+                if (!opt.quiet)
+                    for (const auto& w : r.warnings) report(where, "warning: " + w);
+                if (as_library) text += ".start\n" + r.text + ".end\n";
+                else text += r.text;
+                ++converted;
+            } catch (const qimport::ImportError& e) {
+                report(where, e.what());
+                ++refused;
+                if (!(archive && opt.keep_going)) failed = true;
+            }
+        }
+        if (archive)
+            std::cerr << "qlink-import: " << name << ": " << converted << " modules converted, " << refused
+                      << " refused\n";
+    }
+    if (failed) return 1;
+    return write_output(opt.output, text) ? 0 : 1;
+}
