@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/optimize.h"
 #include "link/definitions.h"
 #include "link/lexer.h"
 #include "link/lkarea.h"
@@ -123,6 +124,9 @@ void write_map_area(FILE* out, Area* area) {
     std::fputs("      -----  --------------------------------", out);
     for (Symbol* s : symbols) {
         if ((s->flags & (S_REGION_BEGIN | S_REGION_END | S_MAP_HIDDEN)) && settings.diag_level == 0) continue;
+        // The procedures the compressor created sit between the text and its end.
+        if (is_text && is_compressed() && s->name == "__text_end")
+            std::fprintf(out, "\n       %04X  <created procedures>", static_cast<unsigned>(procedures_start()));
         uint32_t value = symbol_value(s);
         if (is_text) value >>= 1;
         std::fprintf(out, "\n       %04X  %.*s", static_cast<unsigned>(value), MAX_NAME, s->name.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "compress/optimize.h"
 #include "link/definitions.h"
 #include "link/lexer.h"
 #include "link/lkarea.h"
@@ -179,6 +180,22 @@ TEST_F(MapFile, RelinkedValueIsPrinted) {
     Symbol* s = symbol("_moved", segment(text, 0), 0x40);
     s->relinked_value = 0x30;
     EXPECT_NE(area_block(text).find("\n       0018  _moved\n"), std::string::npos);
+}
+
+TEST_F(MapFile, CreatedProceduresComeBeforeTextEnd) {
+    Area* text = area("text", 0, 0x100, 0);
+    AreaSegment* seg = segment(text, 0);
+    symbol("_main", seg, 0x10);
+    symbol("__text_end", seg, 0xF0);
+    CompressorState state;
+    state.procs_start = 0x60;
+    compressor.state = &state;
+    compressor.compressed = true;
+    std::string block = area_block(text);
+    compressor.compressed = false;
+    compressor.state = nullptr;
+    EXPECT_TRUE(block.ends_with("\n       0008  _main\n       0060  <created procedures>\n       0078  __text_end\n"))
+        << block;
 }
 
 TEST_F(MapFile, RegionMarkersOnlyWithDiagnostics) {
