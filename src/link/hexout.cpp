@@ -1,6 +1,120 @@
+// Intel HEX records: the code image and the EEPROM lines.
+//
+// A record is ":" length, 16-bit offset (high byte first), type, data and a
+// checksum, all as upper-case hex pairs. Only the 16-bit offset travels in a data
+// record, so code above 64 KiB is preceded by an extended segment address record
+// (type 02) giving the paragraph of the 64 KiB block. EEPROM records are written
+// straight from the relocated text line, one record per line, in module order.
+
 #include "link/hexout.h"
 
-// Placeholder until the HEX writer is implemented.
-bool eeprom_output_open() { return false; }
-void write_line_hex(bool) {}
-void write_image_hex() {}
+#include "link/lexer.h"
+#include "link/lkrloc.h"
+#include "link/loadimage.h"
+#include "link/settings.h"
+#include "util/util.h"
+
+HexOutput hex_output;
+
+namespace {
+constexpr uint32_t RECORD_BYTES = 20;
+constexpr const char* END_RECORD = ":00000001FF\n";
+
+void write_segment_record(uint32_t base, FILE* out) {
+    const uint32_t s = base / 16;
+    std::fprintf(out, ":02000002%4X%02X\n", s, (0u - (4 + s / 256)) & 0xFF);
+}
+}  // namespace
+
+void write_hex_run(uint32_t a, const uint8_t* bytes, uint32_t count, FILE* out) {
+    // A paragraph above 0xFFFF cannot be written; AVR code never reaches 1 MiB.
+    QLINK_CHECK(count == 0 || uint64_t{a} + count <= 0x100000);
+    uint32_t base = a & ~0xFFFFu;
+    if (base != 0) write_segment_record(base, out);
+    while (count > 0) {
+        uint32_t n = count < RECORD_BYTES ? count : RECORD_BYTES;
+        bool ends_block = false;
+        if (((a + n) & ~0xFFFFu) != base) {
+            n = 0x10000 - (a & 0xFFFF);
+            ends_block = true;
+        }
+        std::fprintf(out, ":%02X%02X%02X00", n, (a >> 8) & 0xFF, a & 0xFF);
+        uint32_t sum = n + ((a >> 8) & 0xFF) + (a & 0xFF);
+        for (uint32_t i = 0; i < n; ++i) {
+            std::fprintf(out, "%02X", bytes[i]);
+            sum += bytes[i];
+        }
+        std::fprintf(out, "%02X\n", (0u - sum) & 0xFF);
+        bytes += n;
+        count -= n;
+        a += n;
+        if (ends_block && count > 0) {
+            QLINK_CHECK((a & 0xffff) == 0);
+            base = a;
+            write_segment_record(base, out);
+        }
+    }
+}
+
+void write_image_records(FILE* out) {
+    const LoadImage* image = find_load_image(0);
+    const uint32_t end = settings.flash_end < image->size ? settings.flash_end : image->size;
+    if (settings.fill_requested) {
+        write_hex_run(0, image->data.data(), end, out);
+    } else {
+        uint32_t i = 0;
+        while (i < end) {
+            if (!image->used[i]) {
+                ++i;
+                continue;
+            }
+            uint32_t j = i;
+            while (j < end && image->used[j]) ++j;
+            write_hex_run(i, &image->data[i], j - i, out);
+            i = j + 1;
+        }
+    }
+    std::fputs(END_RECORD, out);
+}
+
+void write_image_hex() {
+    if (FILE* out = outputs.hex.stream()) write_image_records(out);
+}
+
+bool eeprom_output_open() { return hex_output.eeprom.is_open(); }
+
+void write_line_hex(bool end) {
+    OutputFile& eep = hex_output.eeprom;
+    if (end) {
+        if (eep.is_open()) std::fputs(END_RECORD, eep.stream());
+        return;
+    }
+    if (!eep.is_open()) eep.open(settings.output_base.c_str(), "eep", "w");
+    FILE* out = eep.stream();
+    const Relocation& line = relocation;
+    int32_t values[RT_MAX];
+    uint8_t keep[RT_MAX];
+    for (int i = 0; i < line.rtcnt; ++i) {
+        values[i] = line.rtdata[i];
+        keep[i] = line.rtkeep[i];
+    }
+    // The record's offset is high byte first.
+    if (!reader.high_byte_first && line.rtcnt >= 2) {
+        std::swap(values[0], values[1]);
+        std::swap(keep[0], keep[1]);
+    }
+    int kept = 0;
+    for (int i = 0; i < line.rtcnt; ++i) kept += keep[i];
+    const uint32_t n = static_cast<uint32_t>(kept - 2) & 0xFF;
+    std::fprintf(out, ":%02X", n);
+    uint32_t sum = n;
+    int written = 0;
+    for (int i = 0; i < line.rtcnt; ++i) {
+        if (!keep[i]) continue;
+        const uint32_t b = static_cast<uint32_t>(values[i]) & 0xFF;
+        std::fprintf(out, "%02X", b);
+        sum += b;
+        if (++written == 2) std::fputs("00", out);
+    }
+    std::fprintf(out, "%02X\n", (0u - sum) & 0xFF);
+}
