@@ -256,8 +256,14 @@ void Converter::place_sections() {
             if (name.empty() || name.size() > 128 ||
                 !std::all_of(name.begin(), name.end(), is_name_char))
                 throw ImportError(format("section '%s' names no valid area", s.name.c_str()));
-            bool bytes = s.type != SHT_NOBITS;
-            p.byte_area = area_for(name, bytes ? 0 : AREA_RAM, bytes);
+            // The standard areas keep the attributes every converted module
+            // gives them, or the linker would see conflicting flags.
+            bool ram = s.type == SHT_NOBITS;
+            for (const char* r : {"data", "bss", "noinit", "tail"})
+                if (name == r) ram = true;
+            for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "eeprom"})
+                if (name == f) ram = false;
+            p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram);
             break;
         }
         default: break;

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +70,10 @@ bool write_output(const std::string& name, const std::string& text) {
         report(name, std::string("cannot create a temporary file: ") + std::strerror(errno));
         return false;
     }
+    // mkstemp creates the file for its owner only; give it the usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
