@@ -28,6 +28,7 @@ struct Case {
     std::string stdout_text, stderr_text;
     std::vector<std::pair<std::string, std::string>> expected_files;
     std::vector<std::string> absent, present;
+    std::vector<std::pair<std::string, std::string>> images;  // Intel HEX file, expected bytes
 };
 
 std::string read_file(const fs::path& path) {
@@ -112,6 +113,7 @@ Case parse_case(const fs::path& path) {
         else if (kind == "expect") c.expected_files.emplace_back(arg, block);
         else if (kind == "expect-gen") c.expected_files.emplace_back(arg, generate(block, where));
         else if (kind == "status") c.status = std::stoi(block);
+        else if (kind == "image") c.images.emplace_back(arg, block);
         in_block = false;
     };
     while (std::getline(in, line)) {
@@ -139,7 +141,8 @@ Case parse_case(const fs::path& path) {
             c.status = std::stoi(arg);
             saw_status = true;
         } else if (kind == "command" || kind == "file" || kind == "file-gen" || kind == "stdout" ||
-                   kind == "stderr" || kind == "expect" || kind == "expect-gen" || kind == "status") {
+                   kind == "stderr" || kind == "expect" || kind == "expect-gen" || kind == "status" ||
+                   kind == "image") {
             in_block = true;
         } else {
             ADD_FAILURE() << where << ": unknown marker: " << line;
@@ -180,6 +183,22 @@ fs::path make_temp_dir(const char* label) {
     if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
     return tmpl;
 }
+
+// The independent Intel HEX reader (python3-intelhex) behind "== image" and the
+// check of every HEX file a case leaves; returns its status and output.
+std::pair<int, std::string> run_hex_reader(const std::string& args) {
+    const fs::path script = fs::path(E2E_CASES_DIR).parent_path() / "hex_image.py";
+    std::string command = "/usr/bin/python3 '" + script.string() + "' " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, "cannot run " + command};
+    std::string output;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 class E2E : public ::testing::TestWithParam<fs::path> {};
 
@@ -240,6 +259,22 @@ TEST_P(E2E, Run) {
     }
     for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(work / name)) << name << " should not exist";
     for (const auto& name : c.present) EXPECT_TRUE(fs::exists(work / name)) << name << " should exist";
+    for (std::size_t i = 0; i < c.images.size(); ++i) {
+        const auto& [name, bytes] = c.images[i];
+        fs::path expect = capture / ("image-" + std::to_string(i));
+        std::ofstream(expect) << bytes;
+        auto [rc, output] = run_hex_reader("compare " + quoted(work / name) + " " + quoted(expect));
+        EXPECT_EQ(rc, 0) << "image " << name << ":\n" << output;
+    }
+    std::string hex_files;
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+        const auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".hex" || ext == ".eep")) hex_files += " " + quoted(entry.path());
+    }
+    if (!hex_files.empty()) {
+        auto [rc, output] = run_hex_reader("check" + hex_files);
+        EXPECT_EQ(rc, 0) << output;
+    }
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << "files left in TMPDIR: " << ::testing::PrintToString(left);
