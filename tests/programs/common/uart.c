@@ -24,6 +24,11 @@ FILE uart_stream = FDEV_SETUP_STREAM(stream_put, NULL, _FDEV_SETUP_WRITE);
 
 void uart_init(void) {
     // The fastest rate keeps the simulated transmit time short.
+#ifdef URSEL
+    // atmega8 shares this address between UCSRC (URSEL set) and UBRRH; set
+    // the frame format first so that the simulator takes the last write as UBRRH.
+    UCSRC = (1 << URSEL) | (1 << UCSZ1) | (1 << UCSZ0);
+#endif
     UBRR0H = 0;
     UBRR0L = 0;
     UCSR0B = (1 << TXEN0);
