@@ -147,12 +147,10 @@ void scan_object_symbols(FILE* stream) {
 void read_library_index(FILE* stream) {
     std::string piece;
     int complete_lines = 0;
-    // Reads the next piece and keeps the reported line number on it.
+    // Reads the next piece and keeps the reported line number on it; at the
+    // end of the file the number stays on the last line read.
     auto next_piece = [&]() {
-        if (!read_line_piece(stream, piece)) {
-            reader.line_number = complete_lines;
-            return false;
-        }
+        if (!read_line_piece(stream, piece)) return false;
         reader.line_number = complete_lines + 1;
         if (ends_line(piece)) ++complete_lines;
         return true;
