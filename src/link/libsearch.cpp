@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -54,15 +54,23 @@ void create_extraction_file() {
     path += "qlinkXXXXXX";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
+    // No signal may end the process between creating the file and handing
+    // it over, or the file would be left behind.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
     int fd = mkstemp(name.data());
+    if (fd >= 0) {
+        library_search.extraction_file = name.data();
+        library_search.extraction_fd = fd;
+        register_temp_file(library_search.extraction_file);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         set_message_source(nullptr);
         emit_error("can't open temporary file '%s'", path.c_str());
-        return;
     }
-    library_search.extraction_file = name.data();
-    library_search.extraction_fd = fd;
-    register_temp_file(library_search.extraction_file);
 }
 
 void close_extraction_fd() {
