@@ -352,10 +352,15 @@ struct Checker {
     }
 };
 
+// QLINK_SUFFIXTREE_TEXTS overrides the number of texts, e.g. for a longer soak.
 int property_text_count() {
     const char* env = std::getenv("QLINK_SUFFIXTREE_TEXTS");
     if (env != nullptr && std::atoi(env) > 0) return std::atoi(env);
+#if defined(__SANITIZE_ADDRESS__)
+    return 1000;  // the sanitizer build runs several times slower
+#else
     return 3000;
+#endif
 }
 
 Text make_text(std::mt19937& rng, int kind) {
