@@ -215,7 +215,7 @@ TEST_P(E2E, Run) {
         std::ofstream(p, std::ios::binary) << contents;
     }
 
-    std::string command = substitute_binary(c.command);
+    std::string command = replace_all(substitute_binary(c.command), "@SRC@", QLINK_SOURCE_DIR);
     fs::path out_path = capture / "stdout", err_path = capture / "stderr";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
