@@ -1,10 +1,8 @@
-// 90000 bytes of flash tables: with them the program is larger than 64 KiB,
-// so the code after them and the initialised data image sit in the upper
-// half of the atmega128's flash, and the HEX file needs address records.
-#include "bigflash.h"
+// The generator of the bigflash tables: each entry is a simple function of
+// its index, so that the checksums the program prints can be computed
+// independently.
+#pragma once
 
-// Each entry is a simple function of its index, so that the checksums the
-// program prints can be computed independently.
 #define V(t, i) (uint8_t)(((uint32_t)(i) * (t) + ((uint32_t)(i) >> 8)) & 0xFF)
 #define R10(t, i) V(t, i), V(t, i + 1), V(t, i + 2), V(t, i + 3), V(t, i + 4), V(t, i + 5), V(t, i + 6), V(t, i + 7), \
     V(t, i + 8), V(t, i + 9)
@@ -16,6 +14,3 @@
     R1000(t, i + 5000), R1000(t, i + 6000), R1000(t, i + 7000), R1000(t, i + 8000), R1000(t, i + 9000)
 #define R30000(t) R10000(t, 0), R10000(t, 10000), R10000(t, 20000)
 
-const uint8_t table_a[TABLE_SIZE] PROGMEM = {R30000(3)};
-const uint8_t table_b[TABLE_SIZE] PROGMEM = {R30000(5)};
-const uint8_t table_c[TABLE_SIZE] PROGMEM = {R30000(11)};
