@@ -15,6 +15,7 @@
 #include <string>
 
 #include "link/lkarea.h"
+#include "link/lkrloc.h"
 #include "link/lksubs.h"
 #include "link/lksym.h"
 #include "link/loadimage.h"
@@ -206,6 +207,29 @@ TargetMap* compressor_run(CompressorState* state, const char* output_base, int32
     // The repeat search and the rewriting steps follow here; until they exist the
     // run ends after the analysis and the link goes on uncompressed.
     return nullptr;
+}
+
+void restore_deferred_jumps() {
+    LoadImage* image = image_list.images;
+    if (!image) return;
+    const CompressorState* state = compressor.state;
+    for (const BranchTarget& entry : relocation.branch_targets) {
+        if (entry.key < 0 || uint64_t(entry.key) + 2 > image->data.size() || (entry.key & 1)) continue;
+        const uint32_t pc = uint32_t(entry.key) / 2;
+        // A compressed text and its vectors were rebuilt: nothing of theirs is left over.
+        if (is_compressed() && state && (state->text.contains(pc) || state->vectors.contains(pc))) continue;
+        uint8_t* at = image->data.data() + entry.key;
+        const uint16_t word = uint16_t(at[0] | (at[1] << 8));
+        if (word != 0x940C && word != 0x940E) continue;  // folded by the decoder
+        const int64_t d = int64_t(entry.value) - pc - 1;
+        if (settings.wrap_size == 0 && (d < -2048 || d > 2047)) {
+            emit_error("offset too large for rcall or rjmp at %#x", unsigned(entry.key));
+            continue;
+        }
+        const uint16_t folded = uint16_t((word == 0x940E ? 0xD000 : 0xC000) | (d & 0x0FFF));
+        at[0] = uint8_t(folded & 0xFF);
+        at[1] = uint8_t(folded >> 8);
+    }
 }
 
 bool is_compressed() { return compressor.compressed; }

@@ -71,5 +71,11 @@ void select_call_width(const CodeSegment& vectors);
 void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment& text);
 void mark_regions(CodeSegment& text);
 
+// Pass two leaves every deferred RJMP/RCALL as a bare JMP/CALL opcode; the
+// decoder folds those it meets in the vectors and the text. This folds the rest
+// (other code areas such as jump tables, or every one when the compressor did
+// not run), so the image never keeps a placeholder.
+void restore_deferred_jumps();
+
 bool is_compressed();
 uint32_t procedures_start();

@@ -90,26 +90,26 @@ void write_diagnostic_map() {
 
 void run_compressor() {
     if (!settings.compress_requested || diagnostics.error_count != 0) return;
-    CompressorState* state = compressor_setup();
-    if (!state) return;  // the link lacks what the compressor needs: no message
-    try {
-        int32_t saving = 0;
-        TargetMap* map = compressor_run(state, settings.output_base.c_str(), &saving);
-        if (!map) {
-            settings.compress_requested = false;
-            return;
+    // A link that lacks what the compressor needs declines without a message.
+    if (CompressorState* state = compressor_setup()) {
+        try {
+            int32_t saving = 0;
+            TargetMap* map = compressor_run(state, settings.output_base.c_str(), &saving);
+            if (!map) {
+                settings.compress_requested = false;
+            } else if (saving > 0) {
+                std::fprintf(stderr, "%d %s before Code Compression, %d after. %d%% reduction.\n",
+                             static_cast<int>(state->text.size), "words", static_cast<int>(state->new_text.size),
+                             static_cast<int>(static_cast<uint32_t>(saving) * 100u / state->text.size));
+                compressor.compressed = true;
+                // The relinking of the text symbols and the image rewrite follow here.
+            }
+        } catch (const CompressorAbort&) {
+            ++diagnostics.error_count;
+            std::fputs("Code Compressor optimizer not run.\n", stderr);
         }
-        if (saving > 0) {
-            std::fprintf(stderr, "%d %s before Code Compression, %d after. %d%% reduction.\n",
-                         static_cast<int>(state->text.size), "words", static_cast<int>(state->new_text.size),
-                         static_cast<int>(static_cast<uint32_t>(saving) * 100u / state->text.size));
-            compressor.compressed = true;
-            // The relinking of the text symbols and the image rewrite follow here.
-        }
-    } catch (const CompressorAbort&) {
-        ++diagnostics.error_count;
-        std::fputs("Code Compressor optimizer not run.\n", stderr);
     }
+    restore_deferred_jumps();
 }
 
 uint32_t device_fill_percent(uint32_t text_end, uint32_t flash_start, uint32_t flash_end) {
