@@ -223,6 +223,7 @@ void restore_deferred_jumps() {
         if (word != 0x940C && word != 0x940E) continue;  // folded by the decoder
         const int64_t d = int64_t(entry.value) - pc - 1;
         if (settings.wrap_size == 0 && (d < -2048 || d > 2047)) {
+            set_message_source(nullptr);  // no input line is being read any more
             emit_error("offset too large for rcall or rjmp at %#x", unsigned(entry.key));
             continue;
         }
