@@ -1,0 +1,476 @@
+// Unit tests of the importer: each relocation type's item, the layout of
+// sections into areas, the refusals, and corrupt ELF and ar input.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "converter.h"
+#include "elf_builder.h"
+#include "elf_reader.h"
+
+using qimport::convert_object;
+using qimport::ImportError;
+
+namespace {
+
+enum : uint32_t {
+    R_AVR_7_PCREL = 2, R_AVR_13_PCREL = 3, R_AVR_16 = 4, R_AVR_16_PM = 5, R_AVR_LO8_LDI = 6, R_AVR_HI8_LDI = 7,
+    R_AVR_HH8_LDI = 8, R_AVR_HI8_LDI_NEG = 10, R_AVR_LO8_LDI_PM = 12, R_AVR_LO8_LDI_PM_NEG = 15,
+    R_AVR_HH8_LDI_PM_NEG = 17, R_AVR_CALL = 18, R_AVR_6 = 20, R_AVR_LO8_LDI_GS = 24, R_AVR_8 = 26, R_AVR_32 = 1,
+};
+
+std::vector<std::string> lines_of(const std::string& text, char kind) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == kind) out.push_back(line);
+    return out;
+}
+
+std::string refusal(const ElfBuilder& b) {
+    try {
+        convert_object(b.build(), "m");
+    } catch (const ImportError& e) {
+        return e.what();
+    }
+    return "(converted)";
+}
+
+// An object with "main" at the start of .text, 4 initial bytes in .data and
+// an undefined "ext": the text is area 0, idata 1, data 2; main is symbol 0,
+// ext symbol 1.
+struct Fixture {
+    ElfBuilder b;
+    int text, data;
+    uint32_t main_sym, ext, data_sec, text_sec;
+    explicit Fixture(std::vector<uint8_t> code) {
+        text = b.section(".text", std::move(code));
+        data = b.section(".data", {1, 2, 3, 4}, 0x3);
+        text_sec = b.section_symbol(text);
+        data_sec = b.section_symbol(data);
+        main_sym = b.symbol("main", text);
+        ext = b.symbol("ext", 0);
+    }
+};
+
+struct RelocCase {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint32_t type;
+    char target;  // 'e' ext, 'd' .data section, 'm' main, 't' .text section, 'a' absolute
+    int32_t addend;
+    uint32_t offset;
+    const char* t_line;
+    const char* r_line;
+};
+
+class Relocations : public testing::TestWithParam<RelocCase> {};
+
+TEST_P(Relocations, BecomeTheExpectedItem) {
+    const RelocCase& c = GetParam();
+    Fixture f(c.code);
+    uint32_t sym = c.target == 'e' ? f.ext : c.target == 'd' ? f.data_sec : c.target == 'm' ? f.main_sym
+                   : c.target == 't' ? f.text_sec : 0;
+    f.b.rela(f.text, c.offset, sym, c.type, c.addend);
+    auto text = convert_object(f.b.build(), "m").text;
+    auto t = lines_of(text, 'T');
+    auto r = lines_of(text, 'R');
+    ASSERT_FALSE(t.empty()) << text;
+    EXPECT_EQ(t[0], c.t_line) << text;
+    EXPECT_EQ(r[0], c.r_line) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Relocations,
+    testing::Values(
+        RelocCase{"call", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 0, 0, "T 00 00 0E 94 00 00", "R 00 00 00 00 12 04 01 00"},
+        RelocCase{"call+4", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 4, 0, "T 00 00 0E 94 02 00",
+                  "R 00 00 00 00 12 04 01 00"},
+        RelocCase{"word to local data", {0, 0}, R_AVR_16, 'd', 2, 0, "T 00 00 02 00", "R 00 00 00 00 00 02 02 00"},
+        RelocCase{"pm word", {0, 0}, R_AVR_16_PM, 'e', 4, 0, "T 00 00 02 00", "R 00 00 00 00 12 02 01 00"},
+        RelocCase{"lo8", {0x80, 0xE0}, R_AVR_LO8_LDI, 'e', 0x10, 0, "T 00 00 80 E0", "R 00 00 00 00 22 02 01 00 10 00"},
+        RelocCase{"hi8 clears K", {0x8F, 0xEF}, R_AVR_HI8_LDI, 'e', 0, 0, "T 00 00 80 E0",
+                  "R 00 00 00 00 42 02 01 00 00 00"},
+        RelocCase{"hh8", {0x80, 0xE0}, R_AVR_HH8_LDI, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 422 02 01 00 00 00"},
+        RelocCase{"hi8 neg", {0x80, 0xE0}, R_AVR_HI8_LDI_NEG, 'e', 0, 0, "T 00 00 80 E0",
+                  "R 00 00 00 00 142 02 01 00 00 00"},
+        RelocCase{"pm", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 00 00"},
+        RelocCase{"gs", {0x80, 0xE0}, R_AVR_LO8_LDI_GS, 'e', 2, 0, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 02 00"},
+        RelocCase{"pm neg", {0x80, 0xE0}, R_AVR_LO8_LDI_PM_NEG, 'e', 0, 0, "T 00 00 80 E0",
+                  "R 00 00 00 00 322 02 01 00 00 00"},
+        RelocCase{"hh8 pm neg", {0x80, 0xE0}, R_AVR_HH8_LDI_PM_NEG, 'e', 0, 0, "T 00 00 80 E0",
+                  "R 00 00 00 00 722 02 01 00 00 00"},
+        RelocCase{"lo8 of local data, negative addend", {0x80, 0xE0}, R_AVR_LO8_LDI, 'd', -1, 0, "T 00 00 80 E0",
+                  "R 00 00 00 00 20 02 02 00 FF FF"},
+        RelocCase{"byte", {0, 0}, R_AVR_8, 'e', 0x1234, 0, "T 00 00 34 12 00", "R 00 00 00 00 0B 02 01 00"},
+        RelocCase{"rjmp to another module", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', 4, 0, "T 00 00 02 C0",
+                  "R 00 00 00 00 82 02 01 00"},
+        RelocCase{"rjmp inside the area", {0, 0, 0x00, 0xC0}, R_AVR_13_PCREL, 'm', 0, 2, "T 00 00 00 00 FE CF",
+                  "R 00 00 00 00"},
+        RelocCase{"branch inside the area", {0, 0, 0x01, 0xF4}, R_AVR_7_PCREL, 't', 0, 2, "T 00 00 00 00 F1 F7",
+                  "R 00 00 00 00"},
+        RelocCase{"absolute word", {0, 0}, R_AVR_16, 'a', 0x1234, 0, "T 00 00 34 12", "R 00 00 00 00"},
+        RelocCase{"absolute call", {0x0C, 0x94, 0, 0}, R_AVR_CALL, 'a', 0x20000, 0, "T 00 00 0D 94 00 00",
+                  "R 00 00 00 00"},
+        RelocCase{"absolute lo8 pm neg", {0x80, 0xE0}, R_AVR_LO8_LDI_PM_NEG, 'a', 0x100, 0, "T 00 00 80 E8",
+                  "R 00 00 00 00"}),
+    [](const testing::TestParamInfo<RelocCase>& info) {
+        std::string n = info.param.what;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(Relocations, Call22OnDevicesAbove128KiB) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    f.b.flags = 6;  // avr6
+    f.b.rela(f.text, 0, f.ext, R_AVR_CALL, 0x20000);
+    auto text = convert_object(f.b.build(), "m").text;
+    EXPECT_EQ(lines_of(text, 'T')[0], "T 00 00 0F 94 00 00");
+    EXPECT_EQ(lines_of(text, 'R')[0], "R 00 00 00 00 802 02 01 00");
+}
+
+TEST(Relocations, InDataGoToTheInitialValues) {
+    Fixture f({0, 0});
+    f.b.rela(f.data, 2, f.ext, R_AVR_16_PM, 0);
+    auto text = convert_object(f.b.build(), "m").text;
+    auto t = lines_of(text, 'T');
+    auto r = lines_of(text, 'R');
+    ASSERT_EQ(t.size(), 2u) << text;
+    EXPECT_EQ(t[1], "T 00 00 01 02 00 00");
+    EXPECT_EQ(r[1], "R 00 00 01 00 12 04 01 00");
+}
+
+TEST(Layout, ModuleHeaderAreasAndSymbols) {
+    ElfBuilder b;
+    int text = b.section(".text", {0x08, 0x95}, 0x6, 2);
+    int text2 = b.section(".text.f", {0x00, 0x00, 0x08, 0x95}, 0x6, 2);
+    int rodata = b.section(".rodata", {7}, 0x2);
+    int bss = b.nobits(".bss", 3);
+    int init = b.section(".init4", {0, 0}, 0x6);
+    int prog = b.section(".progmem.data", {9, 9, 9}, 0x2);
+    int eeprom = b.section(".eeprom", {5}, 0x3);
+    b.symbol("a", text);
+    b.symbol("f", text2, 2, 2 /* weak */);
+    b.symbol("k", rodata);
+    b.symbol("z", bss, 1);
+    b.symbol("gone", init);
+    b.symbol("tab", prog, 1);
+    b.symbol("e", eeprom);
+    b.symbol("c", 0xFFF2, 2, 1, 1, 4);  // COMMON, 4 bytes aligned to 2
+    b.symbol("ABSV", 0xFFF1, 0x1234);
+    b.symbol("u", 0);
+    auto r = convert_object(b.build(), "mod");
+    EXPECT_EQ(r.text,
+              "XL\n"
+              "H 6 areas 9 global symbols\n"
+              "M mod\n"
+              "A text size 6 flags 0\n"
+              "S a Def0000\n"
+              "S f Def0004\n"
+              "A idata size 2 flags 0\n"
+              "A data size 2 flags 20\n"
+              "S k Def0000\n"
+              "A bss size 8 flags 20\n"
+              "S z Def0001\n"
+              "S c Def0004\n"
+              "A lit size 4 flags 0\n"
+              "S tab Def0001\n"
+              "A eeprom size 1 flags 0\n"
+              "S e Def0000\n"
+              "S ABSV Equ1234\n"
+              "S u Ref0000\n"
+              "T 00 00 08 95 00 00 08 95\n"
+              "R 00 00 00 00\n"
+              "T 00 00 07 00\n"
+              "R 00 00 01 00\n"
+              "T 00 00 09 09 09 00\n"
+              "R 00 00 04 00\n"
+              "T 00 00 05\n"
+              "R 00 00 05 00\n")
+        << r.text;
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("'.init4' (2 bytes) dropped"), std::string::npos);
+}
+
+TEST(Layout, LinesNeverSplitAnItem) {
+    std::vector<uint8_t> code(30, 0);
+    code[12] = 0x0E;
+    code[13] = 0x94;
+    Fixture f(code);
+    f.b.rela(f.text, 12, f.ext, R_AVR_CALL, 0);
+    auto text = convert_object(f.b.build(), "m").text;
+    auto t = lines_of(text, 'T');
+    ASSERT_EQ(t.size(), 4u) << text;  // three of text, one of idata
+    EXPECT_EQ(t[0], "T 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(t[1], "T 0C 00 0E 94 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(lines_of(text, 'R')[1], "R 00 00 00 00 12 04 01 00");
+}
+
+struct RefusalCase {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint32_t type;
+    char target;
+    int32_t addend;
+    uint32_t offset;
+    const char* message;
+};
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, NameTheProblem) {
+    const RefusalCase& c = GetParam();
+    Fixture f(c.code);
+    uint32_t sym = c.target == 'e' ? f.ext : c.target == 'd' ? f.data_sec : c.target == 'm' ? f.main_sym : 0;
+    f.b.rela(f.text, c.offset, sym, c.type, c.addend);
+    std::string msg = refusal(f.b);
+    EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+    EXPECT_NE(msg.find("section '.text' offset 0x"), std::string::npos) << msg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    testing::Values(
+        RefusalCase{"unsupported", {0, 0}, R_AVR_6, 'e', 0, 0, "relocation type R_AVR_6 (20) is not supported"},
+        RefusalCase{"32 bit", {0, 0, 0, 0}, R_AVR_32, 'e', 0, 0, "R_AVR_32 (1) is not supported"},
+        RefusalCase{"branch to another module", {0x01, 0xF4}, R_AVR_7_PCREL, 'e', 0, 0,
+                    "PC-relative branch across sections"},
+        RefusalCase{"rjmp to an address", {0x00, 0xC0}, R_AVR_13_PCREL, 'a', 0x100, 0, "absolute address"},
+        RefusalCase{"rjmp odd addend", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', 3, 0, "12-bit jump field"},
+        RefusalCase{"rjmp negative addend", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', -2, 0, "12-bit jump field"},
+        RefusalCase{"pm odd", {0, 0}, R_AVR_16_PM, 'e', 1, 0, "odd code address"},
+        RefusalCase{"gs negative", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'e', -2, 0, "negative addend"},
+        RefusalCase{"hh8 negative", {0x80, 0xE0}, R_AVR_HH8_LDI, 'e', -2, 0, "negative addend"},
+        RefusalCase{"past the end", {0, 0}, R_AVR_16, 'e', 0, 1, "beyond the end of its section"},
+        RefusalCase{"word too wide", {0, 0}, R_AVR_16, 'e', 0x10000, 0, "does not fit in 16 bits"},
+        RefusalCase{"call too far", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 0x20000, 0, "does not fit"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) {
+        std::string n = info.param.what;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(Refusals, OverlappingRelocations) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    f.b.rela(f.text, 0, f.ext, R_AVR_CALL);
+    f.b.rela(f.text, 2, f.ext, R_AVR_16);
+    EXPECT_NE(refusal(f.b).find("overlaps another relocation"), std::string::npos);
+}
+
+TEST(Refusals, SymbolOfADroppedSection) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    int init = f.b.section(".init4", {0, 0});
+    uint32_t s = f.b.symbol("", init, 0, 0, 3);
+    f.b.rela(f.text, 0, s, R_AVR_CALL);
+    EXPECT_NE(refusal(f.b).find("in the dropped section '.init4'"), std::string::npos) << refusal(f.b);
+}
+
+TEST(Refusals, RelocationInBss) {
+    Fixture f({0, 0});
+    int bss = f.b.nobits(".bss", 4);
+    f.b.rela(bss, 0, f.ext, R_AVR_16);
+    EXPECT_NE(refusal(f.b).find("holds no bytes"), std::string::npos) << refusal(f.b);
+}
+
+TEST(Refusals, UnknownAllocatedSection) {
+    Fixture f({0, 0});
+    f.b.section(".mystery", {1}, 0x2);
+    EXPECT_NE(refusal(f.b).find("section '.mystery' cannot be placed"), std::string::npos);
+}
+
+TEST(Refusals, NameOutsideTheFormat) {
+    Fixture f({0, 0});
+    f.b.symbol("operator-", f.text);
+    EXPECT_NE(refusal(f.b).find("'operator-' is not a valid qlink name"), std::string::npos);
+    Fixture g({0, 0});
+    g.b.symbol(std::string(129, 'x'), g.text);
+    EXPECT_NE(refusal(g.b).find("is not a valid qlink name"), std::string::npos);
+}
+
+TEST(Refusals, InitialValuesInBss) {
+    Fixture f({0, 0});
+    f.b.section(".bss.x", {1}, 0x3);
+    EXPECT_NE(refusal(f.b).find("holds initial values"), std::string::npos);
+}
+
+// ---- corrupt ELF ----
+
+std::vector<uint8_t> sample_object() {
+    Fixture f({0x0E, 0x94, 0, 0, 0x80, 0xE0});
+    f.b.rela(f.text, 0, f.ext, R_AVR_CALL);
+    f.b.rela(f.text, 4, f.data_sec, R_AVR_LO8_LDI, 1);
+    return f.b.build();
+}
+
+std::string read_error(std::vector<uint8_t> bytes) {
+    try {
+        convert_object(bytes, "m");
+    } catch (const ImportError& e) {
+        return e.what();
+    }
+    return "(converted)";
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+
+TEST(CorruptElf, SampleConverts) { EXPECT_EQ(read_error(sample_object()), "(converted)"); }
+
+TEST(CorruptElf, EveryTruncationIsRefused) {
+    auto full = sample_object();
+    for (size_t n = 0; n < full.size(); ++n) {
+        std::vector<uint8_t> cut(full.begin(), full.begin() + n);
+        EXPECT_NE(read_error(cut), "(converted)") << "length " << n;
+    }
+}
+
+TEST(CorruptElf, HeaderFields) {
+    struct Case {
+        size_t at;
+        uint8_t value;
+        const char* message;
+    } cases[] = {
+        {0, 0x7e, "not an ELF file"},
+        {4, 2, "not a 32-bit ELF file"},
+        {5, 2, "not a little-endian ELF file"},
+        {16, 2, "not a relocatable object"},
+        {ELF_MACHINE, 3, "not an AVR object (ELF machine 3)"},
+        {46, 39, "section header size"},
+        {50, 0xEE, "section name table index"},
+    };
+    for (const Case& c : cases) {
+        auto b = sample_object();
+        b[c.at] = c.value;
+        EXPECT_NE(read_error(b).find(c.message), std::string::npos) << c.message << ": " << read_error(b);
+    }
+    auto b = sample_object();
+    put32(b, ELF_SHOFF, 0xFFFFFFF0);
+    EXPECT_NE(read_error(b).find("section header table"), std::string::npos);
+}
+
+// Section header i starts at shoff + 40 * i; its offset field is at +16,
+// its size at +20.
+TEST(CorruptElf, SectionDataOutsideTheFile) {
+    for (uint32_t field : {16u, 20u}) {
+        auto b = sample_object();
+        put32(b, get32(b, ELF_SHOFF) + 40 * 1 + field, 0xFFFFFF00);
+        EXPECT_NE(read_error(b).find("lies outside the file"), std::string::npos) << read_error(b);
+    }
+}
+
+TEST(CorruptElf, RelocationSymbolIndexOutOfRange) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    f.b.rela(f.text, 0, 77, R_AVR_CALL);
+    EXPECT_NE(read_error(f.b.build()).find("relocation symbol index 77 out of range"), std::string::npos);
+}
+
+TEST(CorruptElf, SymbolSectionIndexOutOfRange) {
+    Fixture f({0, 0});
+    f.b.symbol("x", 300);
+    EXPECT_NE(read_error(f.b.build()).find("section index 300 out of range"), std::string::npos);
+}
+
+TEST(CorruptElf, RelocationOfAMissingSection) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    f.b.rela(f.text, 0, f.ext, R_AVR_CALL);
+    auto b = f.b.build();
+    // The .rela section follows .text, .data, .symtab, .strtab: header 5; info at +28.
+    put32(b, get32(b, ELF_SHOFF) + 40 * 5 + 28, 99);
+    EXPECT_NE(read_error(b).find("out of range"), std::string::npos) << read_error(b);
+}
+
+TEST(CorruptElf, NameOffsetsOutsideTheStringTable) {
+    auto b = sample_object();
+    put32(b, get32(b, ELF_SHOFF) + 40 * 1, 0xFFFF);
+    EXPECT_NE(read_error(b).find("outside its string table"), std::string::npos) << read_error(b);
+}
+
+// Random damage must end in a conversion or a refusal, never in a crash; the
+// sanitizer build turns any out-of-bounds read into a failure.
+TEST(CorruptElf, RandomDamageNeverCrashes) {
+    const auto full = sample_object();
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        auto b = full;
+        int flips = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < flips; ++k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        try {
+            convert_object(b, "m");
+        } catch (const ImportError&) {
+        }
+    }
+}
+
+// ---- archives ----
+
+std::vector<uint8_t> member(const std::string& name, const std::vector<uint8_t>& data) {
+    char header[61];
+    std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "644",
+                  data.size());
+    std::vector<uint8_t> out(header, header + 60);
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() & 1) out.push_back('\n');
+    return out;
+}
+
+std::vector<uint8_t> archive(std::initializer_list<std::vector<uint8_t>> members) {
+    std::vector<uint8_t> out{'!', '<', 'a', 'r', 'c', 'h', '>', '\n'};
+    for (const auto& m : members) out.insert(out.end(), m.begin(), m.end());
+    return out;
+}
+
+TEST(Archive, MembersAndLongNames) {
+    std::string names = "a_very_long_member_name.o/\n";
+    auto a = archive({member("/", {0, 0, 0, 0}), member("//", std::vector<uint8_t>(names.begin(), names.end())),
+                      member("short.o/", {1, 2, 3}), member("/0", {4})});
+    auto list = qimport::read_archive(a);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "short.o");
+    EXPECT_EQ(list[0].bytes.size(), 3u);
+    EXPECT_EQ(list[1].name, "a_very_long_member_name.o");
+    EXPECT_EQ(list[1].bytes[0], 4);
+}
+
+TEST(Archive, MalformedArchivesAreRefused) {
+    auto good = archive({member("x.o/", {1, 2, 3, 4})});
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::vector<uint8_t>(good.begin(), good.begin() + 30), "truncated archive member header"});
+    cases.push_back({std::vector<uint8_t>(good.begin(), good.end() - 2), "runs past the end"});
+    auto bad_size = good;
+    bad_size[8 + 48] = 'x';
+    cases.push_back({bad_size, "bad archive member size"});
+    auto bad_magic = good;
+    bad_magic[8 + 58] = '!';
+    cases.push_back({bad_magic, "bad archive member header"});
+    cases.push_back({archive({member("/5", {1})}), "outside the name table"});
+    for (const Case& c : cases) {
+        try {
+            qimport::read_archive(c.bytes);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const ImportError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ModuleName, FromFileNames) {
+    EXPECT_EQ(qimport::module_name_for("dir/sub/foo-bar.o"), "foo_bar");
+    EXPECT_EQ(qimport::module_name_for("_mulsi3.o"), "_mulsi3");
+    EXPECT_EQ(qimport::module_name_for("main.elf.o"), "main.elf");
+    EXPECT_EQ(qimport::module_name_for("dir/"), "module");
+}
+
+}  // namespace
