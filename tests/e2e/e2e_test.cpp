@@ -154,19 +154,44 @@ Case parse_case(const fs::path& path) {
     return c;
 }
 
-// Replaces the word qlink (not part of a longer name) by the built binary.
+// Replaces the word qlink (not part of a longer name) by the built binary,
+// and a word qlink-<tool> by the built tool of that name.
 std::string substitute_binary(const std::string& command) {
     std::string out;
     const std::string word = "qlink";
-    auto is_name = [](char ch) { return isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.' || ch == '/'; };
+    auto is_name = [](char ch) {
+        return isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.' || ch == '/';
+    };
     for (std::size_t i = 0; i < command.size();) {
-        if (command.compare(i, word.size(), word) == 0 && (i == 0 || !is_name(command[i - 1])) &&
-            (i + word.size() == command.size() || !is_name(command[i + word.size()]))) {
-            out += QLINK_BINARY;
-            i += word.size();
-        } else {
+        bool starts = command.compare(i, word.size(), word) == 0 && (i == 0 || !is_name(command[i - 1]));
+        if (!starts) {
             out += command[i++];
+            continue;
         }
+        std::size_t end = i + word.size();
+        if (end == command.size() || !is_name(command[end])) {
+            out += QLINK_BINARY;
+            i = end;
+            continue;
+        }
+        if (command[end] == '-') {
+            std::size_t tool_end = end + 1;
+            while (tool_end < command.size() && (isalnum(static_cast<unsigned char>(command[tool_end])) ||
+                                                  command[tool_end] == '-' || command[tool_end] == '_'))
+                tool_end++;
+            std::string tool = command.substr(i, tool_end - i);
+            // Tools are built beside qlink or in their own folder.
+            fs::path built = fs::path(QLINK_BUILD_DIR) / tool;
+            if (!fs::exists(built)) built = fs::path(QLINK_BUILD_DIR) / "tools" / tool / tool;
+            if (tool_end > end + 1 && (tool_end == command.size() || !is_name(command[tool_end])) &&
+                fs::exists(built)) {
+                out += built.string();
+                i = tool_end;
+                continue;
+            }
+        }
+        out += command.substr(i, end - i);
+        i = end;
     }
     return out;
 }
