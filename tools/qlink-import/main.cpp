@@ -59,6 +59,16 @@ bool write_output(const std::string& name, const std::string& text) {
         std::cout.flush();
         return static_cast<bool>(std::cout);
     }
+    // A device or pipe (say /dev/null) is written in place: renaming a file
+    // over it would replace the device node itself.
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::ofstream out(name, std::ios::binary);
+        out << text;
+        out.flush();
+        if (!out) report(name, "cannot write");
+        return static_cast<bool>(out);
+    }
     std::string dir = ".";
     size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) dir = slash == 0 ? "/" : name.substr(0, slash);
