@@ -152,9 +152,10 @@ void scan_object_symbols(FILE* stream) {
     }
 }
 
-void read_library_index(FILE* stream) {
+void read_library_index(FILE* stream, const std::string& archive) {
     std::string piece;
     int complete_lines = 0;
+    reader.line_number = 0;
     // Reads the next piece and keeps the reported line number on it; at the
     // end of the file the number stays on the last line read.
     auto next_piece = [&]() {
@@ -214,6 +215,7 @@ void read_library_index(FILE* stream) {
         module->start_offset = start_offset;
         module->references = references;
         module->stream = stream;
+        module->archive = archive;
         module->needed = false;
         if (library_search.library_modules_tail != nullptr)
             library_search.library_modules_tail->next = module;
@@ -248,9 +250,14 @@ void write_needed_modules(FILE* out) {
     for (LibraryModule* m = library_search.library_modules; m != nullptr; m = m->next) {
         if (!m->needed) continue;
         QLINK_CHECK(m->stream != nullptr);
-        std::fseek(m->stream, m->start_offset, SEEK_SET);
-        while (read_line_piece(m->stream, piece) && !begins_with(piece, ".end"))
+        bool readable = std::fseek(m->stream, m->start_offset, SEEK_SET) == 0;
+        while (readable && read_line_piece(m->stream, piece) && !begins_with(piece, ".end"))
             std::fwrite(piece.data(), 1, piece.size(), out);
+        if (!readable || std::ferror(m->stream)) {
+            set_message_source(nullptr);
+            emit_error("can't read file '%s'", m->archive.c_str());
+            return;
+        }
     }
 }
 
@@ -266,6 +273,8 @@ void scan_input_files(InputFile*& input_list) {
         if (extension == ".o" || extension == ".O") {
             if (FILE* f = std::fopen(name.c_str(), "rb")) {
                 scan_object_symbols(f);
+                // A read error (a directory, say) must not pass for an empty object.
+                if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
                 std::fclose(f);
             } else {
                 emit_error("can't open file '%s'", name.c_str());
@@ -276,7 +285,8 @@ void scan_input_files(InputFile*& input_list) {
                 library_search.archive_streams.emplace_back(f);
                 std::setvbuf(f, nullptr, _IOFBF, ARCHIVE_BUFFER_SIZE);
                 set_message_source(name.c_str());
-                read_library_index(f);
+                read_library_index(f, name);
+                if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
             } else {
                 emit_error("can't open file '%s'", name.c_str());
             }

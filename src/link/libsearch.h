@@ -36,6 +36,7 @@ struct LibraryModule {
     long start_offset = 0;                 // just behind the module's ".start" line
     LibrarySymbol* references = nullptr;   // newest first
     FILE* stream = nullptr;                // the archive, open until the search state goes
+    std::string archive;                   // the archive's name as listed, for messages
     bool needed = false;
 };
 
@@ -63,7 +64,8 @@ extern LibrarySearchState library_search;
 void scan_input_files(InputFile*& input_list);
 
 void scan_object_symbols(FILE* stream);
-void read_library_index(FILE* stream);
+// archive: the name as listed, recorded in each module for later messages.
+void read_library_index(FILE* stream, const std::string& archive = std::string());
 // line is one piece as read, newline included when the line ended within it.
 LibrarySymbol* parse_library_symbol(const std::string& line);
 std::string parse_library_module_name(const std::string& line);

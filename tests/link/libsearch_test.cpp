@@ -427,6 +427,27 @@ TEST_F(LibrarySearch, WalkStopsAtTheFirstError) {
     }
 }
 
+TEST_F(LibrarySearch, UnreadableInputsAreErrors) {
+    struct Case {
+        const char* name;
+        const char* message;  // @ stands for the path
+    } cases[] = {
+        {"dir.o", "!ERROR can't read file '@'\n"},
+        {"dir.a", "!E @(0): can't read file '@'\n"},
+    };
+    for (const Case& c : cases) {
+        reset_state();
+        std::string path = dir_ + "/" + c.name;
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        InputFile* list = list_of({path});
+        std::string errors;
+        EXPECT_EQ(scan(list, &errors), 1);
+        std::string expected = c.message;
+        for (std::size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, path);
+        EXPECT_EQ(errors, expected);
+    }
+}
+
 TEST_F(LibrarySearch, ErrorInALaterArchiveLeavesNoTemporaryFile) {
     std::string good = write("good.a", module("g", {"_g"}, {}));
     std::string bad = write("bad.a", "not an archive\n");
