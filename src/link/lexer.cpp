@@ -111,6 +111,9 @@ bool read_next_line() {
                 }
                 return true;
             }
+            // A directory or an unreadable device opens fine but yields no
+            // line; it must not pass for an empty module.
+            if (std::ferror(reader.stream)) emit_error("cannot read '%s'", reader.current_input->name.c_str());
             close_reader();
         }
         if (reader.started && !reader.current_input) return false;
