@@ -260,6 +260,20 @@ TEST_F(ReaderFiles, MissingInputIsFatal) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "!ERROR cannot open '" + paths[0] + "'\n");
 }
 
+TEST_F(ReaderFiles, UnreadableInputIsAnError) {
+    char dir[] = "/tmp/qlink-lexer-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    owned.emplace_back(new InputFile{nullptr, dir, INPUT_OBJECT});
+    reader.input_list = owned.back().get();
+    reset_reader();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_next_line());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!E " + std::string(dir) + "(0): cannot read '" + dir + "'\n");
+    EXPECT_EQ(diagnostics.error_count, 1);
+    rmdir(dir);
+}
+
 // ---- dispatcher ----
 
 class Dispatch : public ReaderFiles {
