@@ -205,6 +205,18 @@ TEST_F(Areas, PagedAreaChecks) {
               "!ERROR paged area 'pg' boundary error\n!ERROR paged area 'pg' length error\n");
 }
 
+TEST_F(Areas, AreaAfterOneWithoutRangesIsAnInternalFailure) {
+    // The only range of text lies in a later page than its high bound: no node.
+    add_base_definition("text=0x30000", false);
+    pass_one({"X", "H 2 a 0", "A text s 2 f 0", "A bss s 2 f 20"});
+    testing::internal::CaptureStderr();
+    apply_base_definitions();
+    EXPECT_THROW(link_areas(), FatalExit);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("!ERROR invalid address range:0x30000.0xffff\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("last_ap->address_range at "), std::string::npos) << err;
+}
+
 TEST_F(Areas, LongNamesAgreeInTheirFirst128Characters) {
     std::string a = "A " + std::string(128, 'n') + "x s 1 f 0";
     std::string b = "A " + std::string(128, 'n') + "y s 1 f 0";

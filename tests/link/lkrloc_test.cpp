@@ -72,6 +72,13 @@ TEST_F(Relocate, RelativeJumps) {
     }
 }
 
+TEST_F(Relocate, JumpsInAHighByteFirstModule) {
+    // Instruction words stay little-endian in the T line; the address field and
+    // the index words follow the module.
+    link_one(this, 0x100, 0x200, {"T 00 02 00 D0", "R 00 00 00 00 82 02 00 00"}, "XH");
+    EXPECT_EQ(image_bytes(0x102, 2), "7ED0");
+}
+
 TEST_F(Relocate, DeferredJumpsAreRemembered) {
     settings.compress_requested = true;
     link_one(this, 0x100, 0x3100, {"T 00 00 00 00 00 D0", "R 00 00 00 00 82 04 00 00"});
