@@ -239,7 +239,7 @@ bool query_text_symbol(uint32_t word_address, bool* from_library) {
     return isTextAreaSymbol(word_address, from_library);
 }
 
-void print_support_contact() { std::fprintf(stderr, "  Please contact %s\n", QLINK_SUPPORT_CONTACT); }
+void print_support_contact() { std::fprintf(stderr, "  Please contact %s\n", support_contact); }
 
 void record_target(CodeSegment& segment, uint32_t pc, int64_t target) {
     int64_t index = int64_t(pc) - segment.start_pc;

@@ -57,7 +57,7 @@ protected:
         return s;
     }
 
-    // Decodes the word at pc, with stderr captured into *err when given.
+    // Decodes the instruction at pc; *length receives its length when given.
     static std::string decode(CodeSegment& s, uint32_t pc, int* length = nullptr) {
         std::string text;
         int n = disasm_instruction(pc, s, text);
