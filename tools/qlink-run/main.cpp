@@ -265,7 +265,13 @@ int run(const RunOptions& opts) {
     avr->sleep = no_real_sleep;
 
     MemoryImage code = load_or_exit(opts.hex_path, avr->flashend + 1, "flash of " + opts.mcu);
-    if (code.highest_end > 0) avr_loadcode(avr, code.bytes.data(), code.highest_end, 0);
+    // An image without code is what a failed link leaves behind; running
+    // erased flash would only end in a crash that hides the real cause.
+    if (code.highest_end == 0) {
+        std::fprintf(stderr, "qlink-run: %s: no data records, nothing to run\n", opts.hex_path.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    avr_loadcode(avr, code.bytes.data(), code.highest_end, 0);
 
     if (!opts.eeprom_path.empty()) {
         MemoryImage ee = load_or_exit(opts.eeprom_path, avr->e2end + 1, "EEPROM of " + opts.mcu);
@@ -306,7 +312,10 @@ int run(const RunOptions& opts) {
         if (state == cpu_Done) break;
         if (state == cpu_Crashed) {
             status = EXIT_CRASHED;
-            reason = "simulated core crashed" + (sim_log.first_fault.empty() ? "" : ": " + sim_log.first_fault);
+            if (last_pc > avr->flashend)
+                reason = "simulated core crashed: the program ran past the end of flash";
+            else
+                reason = "simulated core crashed" + (sim_log.first_fault.empty() ? "" : ": " + sim_log.first_fault);
             break;
         }
     }

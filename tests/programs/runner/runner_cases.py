@@ -132,6 +132,12 @@ check("a bad checksum is refused with file and line", ["-m", "atmega328p", bad_s
 truncated = write("truncated.hex", ":0100000001FE\n")
 check("a HEX file without end record is refused", ["-m", "atmega328p", truncated], 2, b"",
       [r"truncated\.hex:2: missing end-of-file record"])
+empty = write("empty.hex", ":00000001FF\n")
+check("a HEX file without data is refused", ["-m", "atmega328p", empty], 2, b"",
+      [r"empty\.hex: no data records, nothing to run"])
+nops = write("nops.hex", ":020000000000FE\n:00000001FF\n")
+check("running into erased flash ends past the end of flash", ["-m", "atmega8", nops], 202, b"",
+      [r"ran past the end of flash"])
 garbage = write("garbage.hex", "this is not a hex file\n")
 check("text that is no HEX is refused", ["-m", "atmega328p", garbage], 2, b"", [r"garbage\.hex:1: "])
 check("a missing HEX file is refused", ["-m", "atmega328p", os.path.join(work, "none.hex")], 2, b"",
