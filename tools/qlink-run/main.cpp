@@ -61,7 +61,8 @@ struct RunOptions {
 struct SimulatorLog {
     bool verbose = false;
     bool invalid_opcode = false;
-    std::string first_fault;  // first error-level message, as the reason of a failed run
+    std::string opcode_fault;  // the invalid-opcode message, with its address and word
+    std::string first_fault;   // first error-level message, as the reason of a failed run
 };
 SimulatorLog sim_log;
 
@@ -158,7 +159,10 @@ void simulator_logger(avr_t*, const int level, const char* format, va_list ap) {
         if (*p != '\n') text += *p;
     }
     if (level <= LOG_ERROR && level != LOG_OUTPUT) {
-        if (text.find("Invalid Opcode") != std::string::npos) sim_log.invalid_opcode = true;
+        if (!sim_log.invalid_opcode && text.find("Invalid Opcode") != std::string::npos) {
+            sim_log.invalid_opcode = true;
+            sim_log.opcode_fault = text;
+        }
         if (sim_log.first_fault.empty()) sim_log.first_fault = text;
     }
     if (sim_log.verbose && !text.empty())
@@ -306,7 +310,7 @@ int run(const RunOptions& opts) {
         if (target >= 0) std::fprintf(stderr, "call 0x%05X -> 0x%05lX\n", pc, static_cast<unsigned long>(target));
         if (sim_log.invalid_opcode) {
             status = EXIT_INVALID_OPCODE;
-            reason = "invalid opcode: " + sim_log.first_fault;
+            reason = "invalid opcode: " + sim_log.opcode_fault;
             break;
         }
         if (state == cpu_Done) break;
