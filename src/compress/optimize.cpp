@@ -80,7 +80,8 @@ CompressorState* compressor_setup() {
                            Range{"__func_lit_start", lit_start, lit_end},
                            Range{"__text_start", text_start, text_end}}) {
         if (r.last < r.first || r.last > image->data.size()) {
-            emit_error("Code Compressor: the range of %s (%#x to %#x) lies outside the code image",
+            set_message_source(nullptr);  // no input line is being read any more
+            emit_error("Code Compressor: the range of %s (%#x to %#x) is not a range of the code image",
                        r.what, r.first, r.last);
             return nullptr;
         }

@@ -108,6 +108,22 @@ TEST_F(CompressorSetupTest, DeclinesWithoutEachSymbol) {
     }
 }
 
+TEST_F(CompressorSetupTest, RefusesARangeOutsideTheImage) {
+    // "__func_lit_start" behind the end of its area: a reversed range would make
+    // the segment reach far past the image.
+    std::vector<std::string> lines = program();
+    for (std::string& line : lines)
+        if (line == "S __func_lit_start Def0000") line = "S __func_lit_start Def0010";
+    link(lines);
+    ASSERT_EQ(diagnostics.error_count, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compressor_setup(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR Code Compressor: the range of __func_lit_start (0x1c to 0x10) is not a range of "
+              "the code image\n");
+    EXPECT_EQ(diagnostics.error_count, 1);
+}
+
 class RegionTest : public CompressorSetupTest {
 protected:
     // Links the program with these text symbols and returns the excluded words.
