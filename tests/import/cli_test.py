@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Command tests of qlink-import: exit status, messages, and that a refused
+input writes nothing. With --avr-as the inputs are assembled by the GNU AVR
+assembler; with --libs the whole default libraries of the named
+architectures are converted and none may be refused."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import stat
+import threading
+
+failures = []
+
+
+def check(cond, what, detail=""):
+    if not cond:
+        failures.append(f"{what}\n{detail}")
+
+
+def run(args, cwd):
+    p = subprocess.run([IMPORT] + args, cwd=cwd, capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+def assemble(work, name, source):
+    src = os.path.join(work, name + ".s")
+    with open(src, "w") as f:
+        f.write(source)
+    obj = os.path.join(work, name + ".o")
+    subprocess.run([AVR_AS, "-mmcu=avr5", "-o", obj, src], check=True)
+    return obj
+
+
+def basic_cases(work):
+    status, out, err = run([], work)
+    check(status == 1 and "usage: qlink-import" in err, "no arguments: usage and status 1", err)
+
+    status, out, err = run(["-o", "out.o", "missing.o"], work)
+    check(status == 1 and "qlink-import: missing.o: cannot read" in err, "missing input", err)
+    check(not os.path.exists(os.path.join(work, "out.o")), "missing input writes nothing")
+
+    with open(os.path.join(work, "text.o"), "w") as f:
+        f.write("this is not an object\n")
+    status, out, err = run(["-o", "out.o", "text.o"], work)
+    check(status == 1 and "qlink-import: text.o: not an ELF file" in err, "non-ELF input", err)
+    check(not os.path.exists(os.path.join(work, "out.o")), "non-ELF input writes nothing")
+
+
+def assembled_cases(work):
+    good = assemble(work, "good", "\t.text\n\t.global f\nf:\tcall g\n\tret\n")
+    bad = assemble(work, "bad", "\t.data\n\t.global t\nt:\t.long g\n")
+
+    status, out, err = run(["good.o"], work)
+    check(status == 0 and out.startswith("XL\n") and "S f Def0000" in out and "S g Ref0000" in out,
+          "an object to standard output", out + err)
+
+    with open(os.path.join(work, "keep.o"), "w") as f:
+        f.write("old contents\n")
+    status, out, err = run(["-o", "keep.o", "bad.o"], work)
+    check(status == 1, "refused object: status 1", err)
+    check("qlink-import: bad.o: section '.data' offset 0x0: relocation type R_AVR_32 (1) is not supported" in err,
+          "refused object: message names file, section, offset and type", err)
+    with open(os.path.join(work, "keep.o")) as f:
+        check(f.read() == "old contents\n", "refused object leaves the old output alone")
+
+    subprocess.run([AVR_AR, "rc", os.path.join(work, "mixed.a"), good, bad], check=True)
+    status, out, err = run(["-o", "lib.a", "mixed.a"], work)
+    check(status == 1 and not os.path.exists(os.path.join(work, "lib.a")),
+          "archive with a refused member: status 1, nothing written", err)
+    check("qlink-import: mixed.a(bad.o): section '.data'" in err, "archive refusal names the member", err)
+    check("mixed.a: 1 modules converted, 1 refused" in err, "archive summary", err)
+
+    status, out, err = run(["-k", "-o", "lib.a", "mixed.a"], work)
+    check(status == 0, "-k: status 0", err)
+    with open(os.path.join(work, "lib.a")) as f:
+        lib = f.read()
+    check(lib.startswith(".start\nXL\n") and lib.endswith(".end\n") and lib.count(".start") == 1
+          and "M good\n" in lib, "-k: the converted member alone, between .start and .end", lib)
+    mask = os.umask(0)
+    os.umask(mask)
+    check(os.stat(os.path.join(work, "lib.a")).st_mode & 0o777 == 0o666 & ~mask, "output gets the usual file mode")
+
+    # Output into a pipe is written in place, not replaced by a file.
+    fifo = os.path.join(work, "pipe")
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(open(fifo).read()))
+    reader.start()
+    status, out, err = run(["-o", "pipe", "good.o"], work)
+    reader.join(10)
+    check(status == 0 and received and received[0].startswith("XL\n"), "output into a pipe", err)
+    check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the pipe is still a pipe")
+
+
+def library_cases(work, archs):
+    for arch in archs:
+        def path(name):
+            p = subprocess.run([AVR_GCC, f"-mmcu={arch}", f"-print-file-name={name}"], capture_output=True,
+                               text=True, check=True)
+            return p.stdout.strip()
+        libgcc = subprocess.run([AVR_GCC, f"-mmcu={arch}", "-print-libgcc-file-name"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        inputs = [path("libm.a"), path("libc.a"), libgcc]
+        out = os.path.join(work, f"lib_{arch}.a")
+        status, _, err = run(["-k", "-q", "-o", out] + inputs, work)
+        check(status == 0, f"{arch}: conversion status", err)
+        for lib in inputs:
+            line = [l for l in err.splitlines() if l.startswith(f"qlink-import: {lib}: ")]
+            check(len(line) == 1 and line[0].endswith(" 0 refused"), f"{arch}: {lib} converts without refusals",
+                  err)
+        with open(out) as f:
+            text = f.read()
+        check(text.count(".start\n") == text.count(".end\n") > 1000, f"{arch}: library holds every module")
+
+
+def main():
+    global IMPORT, AVR_AS, AVR_AR, AVR_GCC
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--import", dest="importer", required=True)
+    ap.add_argument("--avr-as")
+    ap.add_argument("--avr-ar")
+    ap.add_argument("--avr-gcc")
+    ap.add_argument("--libs", nargs="*", default=[])
+    a = ap.parse_args()
+    IMPORT, AVR_AS, AVR_AR, AVR_GCC = a.importer, a.avr_as, a.avr_ar, a.avr_gcc
+    with tempfile.TemporaryDirectory() as work:
+        basic_cases(work)
+        if AVR_AS and AVR_AR:
+            assembled_cases(work)
+        if a.libs:
+            library_cases(work, a.libs)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
