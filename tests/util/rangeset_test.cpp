@@ -101,6 +101,18 @@ TEST_F(RangeSetTest, CollapseAtTheTopOfTheNumberRange) {
     EXPECT_EQ(rangeset_add(set, 0, 0, 1, nullptr), 1);
     EXPECT_EQ(rangeset_count(set), 2u);
     EXPECT_EQ(printed(set), "[ 0-0[1] 4294967040-4294967295[256] ]\n");
+    // A range that ends at the largest value still swallows one inside it.
+    EXPECT_EQ(rangeset_add(set, 0xFFFFFFF8u, 0xFFFFFFF9u, 1, nullptr), 1);
+    EXPECT_EQ(ranges(set), (std::vector<Range>{{0, 0, NO_TOKEN}, {0xFFFFFF00u, 0xFFFFFFFFu, NO_TOKEN}}));
+    rangeset_destroy(set);
+}
+
+TEST_F(RangeSetTest, TheWholeNumberRangeCountsItsValuesWithoutWrapping) {
+    RangeSet* set = rangeset_create(nullptr, 0);
+    EXPECT_EQ(rangeset_add(set, 0, 0xFFFFFFFFu, 0, nullptr), 1);
+    EXPECT_EQ(printed(set), "[ 0-4294967295[4294967296] ]\n");
+    EXPECT_EQ(rangeset_find(set, 0xFFFFFFFFu, nullptr), 1);
+    EXPECT_EQ(rangeset_overlaps(set, 7, 7), 1);
     rangeset_destroy(set);
 }
 
