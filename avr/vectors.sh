@@ -7,8 +7,9 @@
 # module names gets its own archive module: __vector_N jumps to
 # __bad_interrupt. The library search extracts a module only when no object
 # defines that vector with ISR(). __vector_default, the target of
-# __bad_interrupt, is an absolute 0 (the reset address) unless a program
-# defines it with ISR(BADISR_vect).
+# __bad_interrupt, restarts the program (a jump to the start-up code, so the
+# code compressor sees a jump into "text") unless a program defines it with
+# ISR(BADISR_vect).
 set -eu
 as=$1 ar=$2 arch=$3 count=$4 out=$5
 case $arch in
@@ -23,7 +24,8 @@ while [ "$n" -le "$count" ]; do
         "$as" -mmcu="$arch" -o "$work/__vector_$n.o" -
     n=$((n + 1))
 done
-printf '\t.global __vector_default\n\t.set __vector_default, 0\n' | "$as" -mmcu="$arch" -o "$work/__vector_default.o" -
+printf '\t.text\n\t.global __vector_default\n__vector_default:\n\t%s __init\n' "$jump" |
+    "$as" -mmcu="$arch" -o "$work/__vector_default.o" -
 rm -f "$out"
 (cd "$work" && "$ar" rc vectors.a __vector_*.o)
 mv "$work/vectors.a" "$out"

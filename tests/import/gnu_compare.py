@@ -269,6 +269,22 @@ def main():
 
         checked, skipped, problems = compare(elf_objects, readelf, [q_image, g_image])
 
+        # Every ISR of the program is reached from its vector.
+        width = 2 if a.mcu == "atmega8" else 4
+        for name, value in q_symbols.items():
+            m = re.fullmatch(r"__vector_(\d+)", name)
+            if not m or not any(name in sh(nm, o) for o in elf_objects):
+                continue
+            at = int(m.group(1)) * width
+            if width == 4:
+                found = field(q_image, at, "R_AVR_CALL", value)
+            else:
+                found = field(q_image, at, "R_AVR_13_PCREL", value)
+            if found[0] != found[1]:
+                problems.append(f"vector {m.group(1)} does not reach {name}")
+            else:
+                checked["vector"] = checked.get("vector", 0) + 1
+
         if a.runner:
             runs = [subprocess.run([a.runner, "-m", a.mcu, os.path.join(work, h)], capture_output=True, text=True)
                     for h in ("prog.hex", "gnu.hex")]
