@@ -33,7 +33,11 @@ constexpr uint32_t IMM_MODES = R_IMM_LO | R_IMM_HI;
 constexpr uint32_t IMM_EXTENSIONS = R_IMM_NEG | R_IMM_WORD | R_IMM_HH;
 constexpr uint32_t WRAP_LIMIT = 0x2000;  // code space of the 8 KiB device that -W means
 
+// What an item patches, decided from its mode alone.
+enum class PatchKind { Word, Byte, Immediate, Jump, LongCall };
+
 struct RelocItem {
+    PatchKind kind = PatchKind::Word;
     uint32_t mode = 0;
     uint32_t position = 0;
     uint32_t index = 0;
@@ -172,7 +176,7 @@ uint32_t address_behind(const LineContext& ctx, uint32_t p) { return ctx.address
 void patch_word(uint32_t p, uint32_t addend) { write16(p, read16(p) + addend); }
 
 void patch_byte(uint32_t p, uint32_t mode, uint32_t base) {
-    if (!((mode & R_BYT2) != 0)) internal_check_failed("(mode & R_BYT2) != 0", __FILE__, __LINE__);
+    if ((mode & R_BYT2) == 0) internal_check_failed("(mode & R_BYT2) != 0", __FILE__, __LINE__);
     const uint32_t w = read16(p) + base;
     if (reader.high_byte_first) {
         value_at(p + 1) = static_cast<int32_t>(w);
@@ -249,6 +253,40 @@ void patch_call22(uint32_t p, uint32_t base) {
     const uint32_t k = ((base >> 1) + addend) & 0x3FFFFF;
     write_insn(p, (first & 0xFE0E) | (((k >> 17) & 0x1F) << 4) | ((k >> 16) & 1));
     write_insn(p + 2, k & 0xFFFF);
+}
+
+PatchKind classify(uint32_t mode) {
+    if (mode & R_CALL22) return PatchKind::LongCall;
+    if (mode & IMM_MODES) return PatchKind::Immediate;
+    if (mode & R_RJMP12) return PatchKind::Jump;
+    if (mode & R_ONEBYTE) return PatchKind::Byte;
+    return PatchKind::Word;
+}
+
+// Reads one R-line item and settles its base; false (after a counted error)
+// when the line is to be abandoned.
+bool decode_item(const LineContext& ctx, RelocItem& item) {
+    if (!read_field(ctx, item.mode) || !read_field(ctx, item.position) || !read_word_field(ctx, item.index))
+        return false;
+    if (!check_mode(ctx, item.mode) || !check_position(ctx, item) || !resolve_base(ctx, item)) return false;
+    item.kind = classify(item.mode);
+    if (item.kind == PatchKind::Immediate) return read_word_field(ctx, item.addend);
+    if ((item.kind == PatchKind::Word || item.kind == PatchKind::Byte) && (item.mode & R_WORDADR)) item.base /= 2;
+    return true;
+}
+
+void apply_item(const LineContext& ctx, const RelocItem& item) {
+    switch (item.kind) {
+        case PatchKind::Word: patch_word(item.position, item.base); break;
+        case PatchKind::Byte: patch_byte(item.position, item.mode, item.base); break;
+        case PatchKind::Immediate: patch_immediate(item.position, item.mode, item.base, item.addend); break;
+        case PatchKind::LongCall: patch_call22(item.position, item.base); break;
+        case PatchKind::Jump: {
+            uint32_t target = 0;
+            if (patch_jump(ctx, item, target)) patch_long_form(ctx, item.position, target);
+            break;
+        }
+    }
 }
 
 // Reads the two leading numbers and the line's area index; sets ctx.address.
@@ -336,30 +374,8 @@ void apply_relocations() {
 
     while (line_has_more()) {
         RelocItem item;
-        if (!read_field(ctx, item.mode) || !read_field(ctx, item.position) || !read_word_field(ctx, item.index))
-            return;
-        if (!check_mode(ctx, item.mode) || !check_position(ctx, item) || !resolve_base(ctx, item)) return;
-        bool deferred = false;
-        uint32_t target = 0;
-        if (item.mode & IMM_MODES) {
-            if (!read_word_field(ctx, item.addend)) return;
-        } else if (item.mode & R_RJMP12) {
-            deferred = patch_jump(ctx, item, target);
-        } else if ((item.mode & R_WORDADR) && !(item.mode & R_CALL22)) {
-            item.base /= 2;
-        }
-        if (deferred)
-            patch_long_form(ctx, item.position, target);
-        else if (item.mode & R_RJMP12)
-            ;  // patched by patch_jump
-        else if (item.mode & R_CALL22)
-            patch_call22(item.position, item.base);
-        else if (item.mode & IMM_MODES)
-            patch_immediate(item.position, item.mode, item.base, item.addend);
-        else if (item.mode & R_ONEBYTE)
-            patch_byte(item.position, item.mode, item.base);
-        else
-            patch_word(item.position, item.base);
+        if (!decode_item(ctx, item)) return;
+        apply_item(ctx, item);
         if ((item.mode & R_ONEBYTE) && (item.mode & R_BYT2)) ++ctx.dropped;
     }
 
