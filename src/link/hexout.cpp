@@ -9,6 +9,7 @@
 #include "link/hexout.h"
 
 #include "link/lexer.h"
+#include "link/lksubs.h"
 #include "link/lkrloc.h"
 #include "link/loadimage.h"
 #include "link/settings.h"
@@ -18,6 +19,7 @@ HexOutput hex_output;
 
 namespace {
 constexpr uint32_t RECORD_BYTES = 20;
+constexpr uint32_t HEX_REACH = 0x100000;  // paragraph 0xFFFF + 64 KiB
 constexpr const char* END_RECORD = ":00000001FF\n";
 
 void write_segment_record(uint32_t base, FILE* out) {
@@ -59,19 +61,27 @@ void write_hex_run(uint32_t a, const uint8_t* bytes, uint32_t count, FILE* out) 
 void write_image_records(FILE* out) {
     const LoadImage* image = find_load_image(0);
     const uint32_t end = settings.flash_end < image->size ? settings.flash_end : image->size;
+    const uint32_t limit = end < HEX_REACH ? end : HEX_REACH;
     if (settings.fill_requested) {
-        write_hex_run(0, image->data.data(), end, out);
+        write_hex_run(0, image->data.data(), limit, out);
     } else {
         uint32_t i = 0;
-        while (i < end) {
+        while (i < limit) {
             if (!image->used[i]) {
                 ++i;
                 continue;
             }
             uint32_t j = i;
-            while (j < end && image->used[j]) ++j;
+            while (j < limit && image->used[j]) ++j;
             write_hex_run(i, &image->data[i], j - i, out);
             i = j + 1;
+        }
+    }
+    // Segment records reach 1 MiB; AVR flash never does, but a base definition can.
+    for (uint32_t a = limit; a < end; ++a) {
+        if (settings.fill_requested || image->used[a]) {
+            emit_error("code address %#x is beyond the reach of Intel HEX records", a);
+            break;
         }
     }
     std::fputs(END_RECORD, out);

@@ -83,6 +83,21 @@ TEST_F(Hex, ImageRunsOrEverything) {
               ":00000001FF\n");
 }
 
+TEST_F(Hex, CodeBeyondOneMiBIsAnError) {
+    settings.flash_end = 0x1FFFFF;
+    create_load_image(0xFF, 0x200000 + 100);
+    const int32_t values[] = {0xAB};
+    const uint8_t keep[] = {1};
+    store_text_line(0, 0xFFFFF, values, keep, 1);
+    store_text_line(0, 0x100010, values, keep, 1);
+    FILE* f = std::tmpfile();
+    testing::internal::CaptureStderr();
+    write_image_records(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR code address 0x100010 is beyond the reach of Intel HEX records\n");
+    EXPECT_EQ(read_all(f), ":02000002F0000C\n:01FFFF00AB56\n:00000001FF\n");
+}
+
 TEST_F(Hex, EmptyImageHasOnlyTheEndRecord) {
     create_load_image(0xFF, 65636);
     FILE* f = std::tmpfile();
