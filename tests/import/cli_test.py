@@ -83,6 +83,16 @@ def assembled_cases(work):
     os.umask(mask)
     check(os.stat(os.path.join(work, "lib.a")).st_mode & 0o777 == 0o666 & ~mask, "output gets the usual file mode")
 
+    # A damaged name reaches the message with its odd bytes escaped.
+    with open(good, "rb") as f:
+        raw = f.read()
+    at = raw.index(b".text\0")
+    with open(os.path.join(work, "odd.o"), "wb") as f:
+        f.write(raw[:at + 1] + b"\xe8" + raw[at + 2:])
+    p = subprocess.run([IMPORT, "odd.o"], cwd=work, capture_output=True)
+    check(p.returncode == 1 and b"section '.\\xe8ext' cannot be placed" in p.stderr,
+          "odd bytes in names are escaped", p.stderr.decode("latin-1"))
+
     # Output into a pipe is written in place, not replaced by a file.
     fifo = os.path.join(work, "pipe")
     os.mkfifo(fifo)

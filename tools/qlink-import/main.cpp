@@ -48,8 +48,23 @@ bool read_file(const std::string& name, std::vector<uint8_t>& out) {
     return !in.bad();
 }
 
+// Names from a damaged file may hold any byte; messages show them escaped.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 void report(const std::string& where, const std::string& what) {
-    std::cerr << "qlink-import: " << where << ": " << what << "\n";
+    std::cerr << "qlink-import: " << printable(where) << ": " << printable(what) << "\n";
 }
 
 // Writes through a temporary file in the same directory, then renames it.
