@@ -65,6 +65,10 @@ __init:
         ldi     r29, hi8(RAMEND)
         out     _SFR_IO_ADDR(SPH), r29
         out     _SFR_IO_ADDR(SPL), r28
+#ifdef __AVR_HAVE_EIJMP_EICALL__
+        /* Indirect calls reach the lowest 128 KiB, where all code starts. */
+        out     _SFR_IO_ADDR(EIND), r1
+#endif
 
         .global __do_copy_data
 __do_copy_data:

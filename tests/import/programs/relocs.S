@@ -15,7 +15,7 @@ flash_table:
         .word   pm(helper_c + 2)
         .word   counter_c               ; R_AVR_16 to RAM
         .byte   lo8(counter_c + 1)      ; R_AVR_8_LO8
-        .byte   flash_table             ; R_AVR_8 (a flash address below 256)
+        .byte   __vectors + 5           ; R_AVR_8 (the start-up module's table is at 0)
         .word   flash_table             ; R_AVR_16 to flash
 
         .data
