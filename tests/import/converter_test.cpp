@@ -388,6 +388,14 @@ TEST(CorruptElf, RelocationOfAMissingSection) {
     EXPECT_NE(read_error(b).find("out of range"), std::string::npos) << read_error(b);
 }
 
+TEST(CorruptElf, RelEntriesAreRefused) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    f.b.rela(f.text, 0, f.ext, R_AVR_CALL);
+    auto b = f.b.build();
+    put32(b, get32(b, ELF_SHOFF) + 40 * 5 + 4, 9);  // SHT_REL
+    EXPECT_NE(read_error(b).find("has REL entries"), std::string::npos) << read_error(b);
+}
+
 TEST(CorruptElf, NameOffsetsOutsideTheStringTable) {
     auto b = sample_object();
     put32(b, get32(b, ELF_SHOFF) + 40 * 1, 0xFFFF);

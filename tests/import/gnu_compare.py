@@ -269,6 +269,18 @@ def main():
 
         checked, skipped, problems = compare(elf_objects, readelf, [q_image, g_image])
 
+        # EEPROM contents: qlink writes them to prog.eep, GNU keeps them in .eeprom.
+        eep = os.path.join(work, "prog.eep")
+        gnu_eep = os.path.join(work, "gnu.eep")
+        sh(objcopy, "-O", "ihex", "-j", ".eeprom", "--change-section-lma", ".eeprom=0", gnu_elf, gnu_eep)
+        g_eeprom = read_hex(gnu_eep)
+        q_eeprom = read_hex(eep) if os.path.exists(eep) else {}
+        if g_eeprom or q_eeprom:
+            if len(a.sources) == 1 and q_eeprom != g_eeprom:
+                problems.append(f"EEPROM images differ: qlink {sorted(q_eeprom.items())}, GNU {sorted(g_eeprom.items())}")
+            elif len(a.sources) == 1:
+                checked["eeprom"] = len(q_eeprom)
+
         # Every ISR of the program is reached from its vector.
         width = 2 if a.mcu == "atmega8" else 4
         for name, value in q_symbols.items():

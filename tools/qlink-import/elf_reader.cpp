@@ -135,8 +135,10 @@ ElfObject read_elf_object(std::span<const uint8_t> b) {
 
     for (size_t i = 0; i < shnum; ++i) {
         const ElfSection& rs = obj.sections[i];
-        if (rs.type != SHT_RELA && rs.type != SHT_REL) continue;
-        size_t entry = rs.type == SHT_RELA ? 12 : 8;
+        if (rs.type == SHT_REL)
+            throw ImportError("relocation section '" + rs.name + "' has REL entries; AVR objects use RELA");
+        if (rs.type != SHT_RELA) continue;
+        size_t entry = 12;
         if (rs.entsize != entry || rs.size % entry != 0)
             throw ImportError("relocation section '" + rs.name + "' has a bad entry size");
         if (rs.info == 0 || rs.info >= shnum)
@@ -156,8 +158,7 @@ ElfObject read_elf_object(std::span<const uint8_t> b) {
             uint32_t info = read32le(rs.bytes, at + 4);
             r.symbol = info >> 8;
             r.type = info & 0xFF;
-            // REL entries keep the addend in the patched bytes; AVR objects use RELA.
-            r.addend = rs.type == SHT_RELA ? static_cast<int32_t>(read32le(rs.bytes, at + 8)) : 0;
+            r.addend = static_cast<int32_t>(read32le(rs.bytes, at + 8));
             if (r.symbol >= obj.symbols.size())
                 throw ImportError("section '" + obj.sections[rs.info].name + "' offset " + hex(r.offset) +
                                   ": relocation symbol index " + std::to_string(r.symbol) + " out of range");
