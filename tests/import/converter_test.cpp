@@ -132,6 +132,35 @@ TEST(Relocations, Call22OnDevicesAbove128KiB) {
     EXPECT_EQ(lines_of(text, 'R')[0], "R 00 00 00 00 802 02 01 00");
 }
 
+// An RJMP inside the module but beyond its reach is left to the linker,
+// which can wrap it around an 8 KiB flash.
+TEST(Relocations, FarJumpInsideTheAreaBecomesAnItem) {
+    std::vector<uint8_t> code(0x1200, 0);
+    code[0x1000] = 0x00;
+    code[0x1001] = 0xC0;
+    Fixture f(code);
+    f.b.rela(f.text, 0x1000, f.text_sec, R_AVR_13_PCREL, 0);
+    auto text = convert_object(f.b.build(), "m").text;
+    auto t = lines_of(text, 'T');
+    auto r = lines_of(text, 'R');
+    int found = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        unsigned mode, p, lo, hi;
+        if (std::sscanf(r[i].c_str(), "R 00 00 00 00 %x %x %x %x", &mode, &p, &lo, &hi) != 4) continue;
+        EXPECT_EQ(mode, 0x80u);
+        EXPECT_EQ(lo | (hi << 8), 0u);  // the module's own text segment
+        std::istringstream values(t[i]);
+        std::string letter, v;
+        std::vector<std::string> all;
+        values >> letter;
+        while (values >> v) all.push_back(v);
+        ASSERT_LT(p + 1, all.size());
+        EXPECT_EQ(all[p] + " " + all[p + 1], "00 C0");  // field: target offset 0 in words
+        ++found;
+    }
+    EXPECT_EQ(found, 1) << text;
+}
+
 TEST(Relocations, InDataGoToTheInitialValues) {
     Fixture f({0, 0});
     f.b.rela(f.data, 2, f.ext, R_AVR_16_PM, 0);

@@ -490,13 +490,15 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
             uint32_t x = get16(bytes, at);
             if (seven) {
                 need(disp >= -64 && disp <= 63, "branch displacement out of range");
-                x = (x & 0xFC07) | ((static_cast<uint32_t>(disp) << 3) & 0x03F8);
-            } else {
-                need(disp >= -2048 && disp <= 2047, "jump displacement out of range");
-                x = (x & 0xF000) | (static_cast<uint32_t>(disp) & 0x0FFF);
+                put16(bytes, at, (x & 0xFC07) | ((static_cast<uint32_t>(disp) << 3) & 0x03F8));
+                return;
             }
-            put16(bytes, at, x);
-            return;
+            if (disp >= -2048 && disp <= 2047) {
+                put16(bytes, at, (x & 0xF000) | (static_cast<uint32_t>(disp) & 0x0FFF));
+                return;
+            }
+            // Beyond reach inside the module: the linker decides, since only
+            // it knows whether the jump may wrap around an 8 KiB flash.
         }
         need(!seven, "is a PC-relative branch across sections, which qlink's object format cannot express");
         need(t.kind != Target::Absolute, "is a PC-relative reference to an absolute address");
