@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <map>
 #include <optional>
 
 namespace qimport {
