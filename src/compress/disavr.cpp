@@ -16,6 +16,7 @@
 
 #include "compress/optimize.h"
 #include "link/lkrloc.h"
+#include "link/lksubs.h"
 #include "link/lksym.h"
 #include "link/settings.h"
 #include "util/util.h"
@@ -155,6 +156,8 @@ int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& se
         // Pass two left a deferred RJMP/RCALL as a bare JMP/CALL opcode: fold it back.
         int32_t t = branch_target_at(2 * pc);
         if (t != -1) {
+            // Folded even when out of reach: the error keeps the image from being written.
+            deferred_jump_reaches(pc, t);
             record_target(segment, pc, t);
             uint16_t d = uint16_t((int64_t(t) - pc - 1) & 0x0FFF);
             if (is_call) {
@@ -240,6 +243,14 @@ bool query_text_symbol(uint32_t word_address, bool* from_library) {
 }
 
 void print_support_contact() { std::fprintf(stderr, "  Please contact %s\n", support_contact); }
+
+bool deferred_jump_reaches(uint32_t pc, int64_t target) {
+    const int64_t d = target - pc - 1;
+    if (settings.wrap_size != 0 || (d >= -2048 && d <= 2047)) return true;
+    set_message_source(nullptr);  // no input line is being read any more
+    emit_error("offset too large for rcall or rjmp at %#x", 2 * pc);
+    return false;
+}
 
 void record_target(CodeSegment& segment, uint32_t pc, int64_t target) {
     int64_t index = int64_t(pc) - segment.start_pc;

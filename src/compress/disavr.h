@@ -138,3 +138,8 @@ uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSeg
 
 // "  Please contact ...\n", printed after every warning that names an internal error.
 void print_support_contact();
+
+// Whether a deferred RJMP/RCALL at word pc can be folded to reach target. Outside
+// wrap mode a displacement beyond 12 bits would make the folded word jump
+// elsewhere, so that is reported as an error (as a link without -O reports it).
+bool deferred_jump_reaches(uint32_t pc, int64_t target);

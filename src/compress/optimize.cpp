@@ -222,12 +222,8 @@ void restore_deferred_jumps() {
         uint8_t* at = image->data.data() + entry.key;
         const uint16_t word = uint16_t(at[0] | (at[1] << 8));
         if (word != 0x940C && word != 0x940E) continue;  // folded by the decoder
+        if (!deferred_jump_reaches(pc, entry.value)) continue;
         const int64_t d = int64_t(entry.value) - pc - 1;
-        if (settings.wrap_size == 0 && (d < -2048 || d > 2047)) {
-            set_message_source(nullptr);  // no input line is being read any more
-            emit_error("offset too large for rcall or rjmp at %#x", unsigned(entry.key));
-            continue;
-        }
         const uint16_t folded = uint16_t((word == 0x940E ? 0xD000 : 0xC000) | (d & 0x0FFF));
         at[0] = uint8_t(folded & 0xFF);
         at[1] = uint8_t(folded >> 8);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "disasm_fixture.h"
+#include "link/lksubs.h"
 #include "util/fatal.h"
 
 namespace {
@@ -268,6 +269,39 @@ TEST_F(DisasmTest, FoldsDeferredJumpsWithNarrowCalls) {
     // The folded RCALL decodes as an RCALL to the same target afterwards.
     std::string again = decode(s, 0x41);
     EXPECT_NE(again.find("Destination: 0x000010"), std::string::npos) << again;
+}
+
+TEST_F(DisasmTest, FoldOutOfRjmpReachIsAnErrorOutsideWrapMode) {
+    // A folded word keeps only 12 bits of displacement: outside wrap mode a
+    // target beyond them would silently become another one.
+    const uint32_t pc = 0x841;
+    struct Case {
+        uint32_t wrap;
+        int32_t target;
+        bool error;
+    } cases[] = {
+        {0, int32_t(pc) + 1 + 2047, false}, {0, int32_t(pc) + 1 + 2048, true},
+        {0, int32_t(pc) + 1 - 2048, false}, {0, int32_t(pc) + 1 - 2049, true},
+        {8192, 0x1800, false},  // wraps around the 8 KB memory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "target 0x" << c.target << " wrap " << c.wrap);
+        SetUp();
+        settings.wrap_size = c.wrap;
+        compressor.call_width = 1;
+        diagnostics = Diagnostics{};
+        FakeLink::deferred()[2 * pc] = c.target;
+        CodeSegment s = make(0x840, {0x0000, 0x940C}, 4);
+        testing::internal::CaptureStderr();
+        int length = 0;
+        decode(s, pc, &length);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(length, 1);
+        EXPECT_EQ(s.code[1], 0xC000 | ((c.target - int32_t(pc) - 1) & 0x0FFF));
+        EXPECT_EQ(err, c.error ? "!ERROR offset too large for rcall or rjmp at 0x1082\n" : "");
+        EXPECT_EQ(diagnostics.error_count, c.error ? 1 : 0);
+    }
+    diagnostics = Diagnostics{};
 }
 
 TEST_F(DisasmTest, UnexpectedLongTransferWithNarrowCalls) {
