@@ -152,25 +152,28 @@ std::string relative7(uint32_t pc, unsigned w, CodeSegment& segment) {
 int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& segment,
                          std::string& text) {
     bool is_call = (w & 0x0002) != 0;
-    if (compressor.call_width == 1) {
-        // Pass two left a deferred RJMP/RCALL as a bare JMP/CALL opcode: fold it back.
-        int32_t t = branch_target_at(2 * pc);
-        if (t != -1) {
-            // Folded even when out of reach: the error keeps the image from being written.
-            deferred_jump_reaches(pc, t);
-            record_target(segment, pc, t);
-            uint16_t d = uint16_t((int64_t(t) - pc - 1) & 0x0FFF);
-            if (is_call) {
-                text = format("    RCALL   <0x%06X>", unsigned(t));
-                segment.info[i].set(WI_CALL | WI_EXCLUDED);
-                segment.code.set(i, uint16_t(0xD000 | d));
-            } else {
-                text = format("    RJMP   <0x%06X>", unsigned(t));
-                segment.info[i].set(WI_JUMP | WI_BRANCH);
-                segment.code.set(i, uint16_t(0xC000 | d));
-            }
-            return 1;
+    // Pass two left a deferred RJMP/RCALL as a bare JMP/CALL opcode: fold it back.
+    // With two-word calls (never in wrap mode) pass two defers only jumps out of
+    // RJMP reach, which the reach check reports; they are folded all the same, so
+    // that the word after the placeholder stays an instruction of its own.
+    int32_t t = branch_target_at(2 * pc);
+    if (t != -1) {
+        // Folded even when out of reach: the error keeps the image from being written.
+        deferred_jump_reaches(pc, t);
+        record_target(segment, pc, t);
+        uint16_t d = uint16_t((int64_t(t) - pc - 1) & 0x0FFF);
+        if (is_call) {
+            text = format("    RCALL   <0x%06X>", unsigned(t));
+            segment.info[i].set(WI_CALL | WI_EXCLUDED);
+            segment.code.set(i, uint16_t(0xD000 | d));
+        } else {
+            text = format("    RJMP   <0x%06X>", unsigned(t));
+            segment.info[i].set(WI_JUMP | WI_BRANCH);
+            segment.code.set(i, uint16_t(0xC000 | d));
         }
+        return 1;
+    }
+    if (compressor.call_width == 1) {
         if (!segment.info[i].has(WI_EXCLUDED)) {
             std::fprintf(stderr, "!Internal Error: unexpected %s instruction\n",
                          w == 0x940C ? "JMP" : "CALL");

@@ -277,18 +277,23 @@ TEST_F(DisasmTest, FoldOutOfRjmpReachIsAnErrorOutsideWrapMode) {
     const uint32_t pc = 0x841;
     struct Case {
         uint32_t wrap;
+        int call_width;
         int32_t target;
         bool error;
     } cases[] = {
-        {0, int32_t(pc) + 1 + 2047, false}, {0, int32_t(pc) + 1 + 2048, true},
-        {0, int32_t(pc) + 1 - 2048, false}, {0, int32_t(pc) + 1 - 2049, true},
-        {8192, 0x1800, false},  // wraps around the 8 KB memory
+        {0, 1, int32_t(pc) + 1 + 2047, false}, {0, 1, int32_t(pc) + 1 + 2048, true},
+        {0, 1, int32_t(pc) + 1 - 2048, false}, {0, 1, int32_t(pc) + 1 - 2049, true},
+        {8192, 1, 0x1800, false},  // wraps around the 8 KB memory
+        // With two-word calls pass two defers only jumps out of reach; folding
+        // them keeps the next word from being taken for an address.
+        {0, 2, 0x1800, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "target 0x" << c.target << " wrap " << c.wrap);
+        SCOPED_TRACE(testing::Message() << std::hex << "target 0x" << c.target << " wrap " << c.wrap
+                                        << " call_width " << c.call_width);
         SetUp();
         settings.wrap_size = c.wrap;
-        compressor.call_width = 1;
+        compressor.call_width = c.call_width;
         diagnostics = Diagnostics{};
         FakeLink::deferred()[2 * pc] = c.target;
         CodeSegment s = make(0x840, {0x0000, 0x940C}, 4);
@@ -297,6 +302,7 @@ TEST_F(DisasmTest, FoldOutOfRjmpReachIsAnErrorOutsideWrapMode) {
         decode(s, pc, &length);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(length, 1);
+        EXPECT_FALSE(s.info[2].has(WI_SECOND_WORD));
         EXPECT_EQ(s.code[1], 0xC000 | ((c.target - int32_t(pc) - 1) & 0x0FFF));
         EXPECT_EQ(err, c.error ? "!ERROR offset too large for rcall or rjmp at 0x1082\n" : "");
         EXPECT_EQ(diagnostics.error_count, c.error ? 1 : 0);
