@@ -65,18 +65,52 @@ void find_or_add_area(const char* name) {
     area_table.current_segment = seg;
 }
 
+bool expect_number(char kind, const char* what) {
+    const int c = next_nonblank();
+    unread_char(c);
+    if (c == 0 || c == ';') {
+        emit_error("%c line cut short", kind);
+        return false;
+    }
+    if (digit_value(c, reader.radix) < 0) {
+        emit_error("%c line: %s expected", kind, what);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// A number of an A line. A missing one reads as 0 and a token in its place is
+// passed over; only the first gap of a line is reported, and the line is still
+// taken so that the module's later area indexes stay in step.
+uint32_t area_line_number(bool& reported) {
+    const int c = next_nonblank();
+    unread_char(c);
+    if (digit_value(c, reader.radix) >= 0) return parse_radix_number();
+    if (!reported) expect_number('A', "number");
+    reported = true;
+    if (c != 0 && c != ';') skip_identifier(0);
+    return 0;
+}
+}  // namespace
+
 void read_area_line() {
     char name[MAX_NAME + 1];
     read_identifier(name, 0);
+    bool reported = false;
+    if (name[0] == '\0') {
+        emit_error("A line cut short");
+        reported = true;
+    }
     find_or_add_area(name);
     AreaSegment* seg = area_table.current_segment;
     Area* area = area_table.current_area;
     skip_identifier(0);
-    seg->size = parse_radix_number();
+    seg->size = area_line_number(reported);
     skip_identifier(0);
     int earlier = 0;
     for (AreaSegment* s = area->segments; s != seg; s = s->next) ++earlier;
-    uint32_t flags = parse_radix_number();
+    uint32_t flags = area_line_number(reported);
     if (earlier == 0) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {

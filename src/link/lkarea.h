@@ -91,3 +91,9 @@ void add_address_range(Area* area, uint32_t lo, uint32_t hi);
 void link_areas();
 uint32_t place_area_segments(Area* area);
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name);
+
+// Object lines of the link core (A, S, T, R, P) are read field by field; a
+// field that is missing is malformed input. True when a number in the current
+// radix comes next; otherwise reports "<kind> line cut short" (the line ends)
+// or "<kind> line: <what> expected" as a counted error and returns false.
+bool expect_number(char kind, const char* what);

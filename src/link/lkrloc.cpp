@@ -81,24 +81,8 @@ void write_insn(uint32_t p, uint32_t w) {
     value_at(p + 1) = static_cast<int32_t>((w >> 8) & 0xFF);
 }
 
-// The next number of the line; false (after a counted error) when the line
-// ends before it or holds something else.
-bool peek_number(char kind, const char* what) {
-    const int c = next_nonblank();
-    unread_char(c);
-    if (c == 0 || c == ';') {
-        emit_error("%c line cut short", kind);
-        return false;
-    }
-    if (digit_value(c, reader.radix) < 0) {
-        emit_error("%c line: %s expected", kind, what);
-        return false;
-    }
-    return true;
-}
-
 bool read_field(const LineContext& ctx, uint32_t& out) {
-    if (!peek_number(ctx.kind, "number")) return false;
+    if (!expect_number(ctx.kind, "number")) return false;
     out = parse_radix_number();
     return true;
 }
@@ -335,7 +319,7 @@ void read_text_line() {
             bad = true;
             break;
         }
-        if (!peek_number('T', "value")) {
+        if (!expect_number('T', "value")) {
             bad = true;
             break;
         }

@@ -45,10 +45,18 @@ void read_symbol_line() {
     int type = next_nonblank();
     next_char();
     next_char();
+    if (type == 0) {
+        // No type letter at all: as fatal as a wrong one, but without a NUL in
+        // the message.
+        emit_error("S line cut short");
+        fatal_exit(1);
+    }
     if (type == 'R') {
         s->flags |= S_REF;
+        expect_number('S', "number");
         if (parse_radix_number() != 0) emit_error("non zero S_REF");
     } else if (type == 'D' || type == 'E') {
+        expect_number('S', "number");
         uint32_t value = parse_radix_number();
         if (s->flags & S_DEFINED) emit_error("multiple define: '%s'", s->name.c_str());
         s->flags |= S_DEFINED;

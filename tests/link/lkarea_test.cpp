@@ -85,6 +85,35 @@ TEST_F(Areas, ALineFailuresStopTheLink) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "!ERROR header area list overflow\n");
 }
 
+TEST_F(Areas, ALineWithAMissingFieldIsReportedOnceAndStillTaken) {
+    struct Case {
+        const char* line;
+        const char* err;
+        uint32_t size;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {"A", "!ERROR A line cut short\n", 0, 0},
+        {"A text", "!ERROR A line cut short\n", 0, 0},
+        {"A text size 8", "!ERROR A line cut short\n", 8, 0},
+        {"A text size 8 flags ; comment", "!ERROR A line cut short\n", 8, 0},
+        {"A text size g flags 20", "!ERROR A line: number expected\n", 0, 0x20},
+        {"A text size 8 flags 20", "", 8, 0x20},
+    };
+    for (const Case& c : cases) {
+        reset_link_state();
+        testing::internal::CaptureStderr();
+        pass_one({"X", "H 2 a 0", c.line, "A next s 2 f 0"});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.line;
+        const Header* h = reader.header_list;
+        ASSERT_NE(h->areas[0], nullptr) << c.line;
+        EXPECT_EQ(h->areas[0]->size, c.size) << c.line;
+        EXPECT_EQ(h->areas[0]->area->flags, c.flags) << c.line;
+        ASSERT_NE(h->areas[1], nullptr) << c.line;  // the next line keeps its index
+        EXPECT_EQ(h->areas[1]->area->name, "next") << c.line;
+    }
+}
+
 TEST_F(Areas, InheritedListPutsTextOnAnEvenAddress) {
     pass_one({"X", "H 3 a 0", "A vector s 123 f 0", "A text s 10 f 0", "H 1 a 0", "A text s 20 f 0"});
     link_areas();

@@ -53,6 +53,8 @@ TEST_F(Symbols, LineErrors) {
     const Case cases[] = {
         {{"H 1 a 1", "A t s 0 f 0", "S _x Ref 5"}, "!ERROR non zero S_REF\n"},
         {{"H 1 a 2", "A t s 0 f 0", "S _x Def 1", "S _x Def 2"}, "!ERROR multiple define: '_x'\n"},
+        {{"H 1 a 2", "A t s 0 f 0", "S _y Def", "S _x Def 2"}, "!ERROR S line cut short\n"},
+        {{"H 1 a 2", "A t s 0 f 0", "S _y Ref g", "S _x Def 2"}, "!ERROR S line: number expected\n"},
         {{"H 1 a 2", "A t s 0 f 0", "S _x Ref 0", "S _x Def 2"}, ""},
     };
     for (const Case& c : cases) {
@@ -73,6 +75,7 @@ TEST_F(Symbols, FatalLineErrors) {
         {{"S _x Def 1"}, "!ERROR no header defined\n"},
         {{"H 1 a 1", "S _x Qxx 1"}, "!ERROR invalid symbol type Q for '_x'\n"},
         {{"H 1 a 1", "S _x Def 1", "S _y Def 1"}, "!ERROR header symbol list overflow\n"},
+        {{"H 1 a 1", "S _x"}, "!ERROR S line cut short\n"},  // no type letter: no NUL in the message
     };
     for (const Case& c : cases) {
         reset_link_state();
