@@ -28,20 +28,20 @@ void write_segment_record(uint32_t base, FILE* out) {
 }
 }  // namespace
 
-void write_hex_run(uint32_t a, const uint8_t* bytes, uint32_t count, FILE* out) {
+void write_hex_run(uint32_t addr, const uint8_t* bytes, uint32_t count, FILE* out) {
     // A paragraph above 0xFFFF cannot be written; AVR code never reaches 1 MiB.
-    QLINK_CHECK(count == 0 || uint64_t{a} + count <= 0x100000);
-    uint32_t base = a & ~0xFFFFu;
+    QLINK_CHECK(count == 0 || uint64_t{addr} + count <= HEX_REACH);
+    uint32_t base = addr & ~0xFFFFu;
     if (base != 0) write_segment_record(base, out);
     while (count > 0) {
         uint32_t n = count < RECORD_BYTES ? count : RECORD_BYTES;
         bool ends_block = false;
-        if (((a + n) & ~0xFFFFu) != base) {
-            n = 0x10000 - (a & 0xFFFF);
+        if (((addr + n) & ~0xFFFFu) != base) {
+            n = 0x10000 - (addr & 0xFFFF);
             ends_block = true;
         }
-        std::fprintf(out, ":%02X%02X%02X00", n, (a >> 8) & 0xFF, a & 0xFF);
-        uint32_t sum = n + ((a >> 8) & 0xFF) + (a & 0xFF);
+        std::fprintf(out, ":%02X%02X%02X00", n, (addr >> 8) & 0xFF, addr & 0xFF);
+        uint32_t sum = n + ((addr >> 8) & 0xFF) + (addr & 0xFF);
         for (uint32_t i = 0; i < n; ++i) {
             std::fprintf(out, "%02X", bytes[i]);
             sum += bytes[i];
@@ -49,10 +49,10 @@ void write_hex_run(uint32_t a, const uint8_t* bytes, uint32_t count, FILE* out) 
         std::fprintf(out, "%02X\n", (0u - sum) & 0xFF);
         bytes += n;
         count -= n;
-        a += n;
+        addr += n;
         if (ends_block && count > 0) {
-            QLINK_CHECK((a & 0xffff) == 0);
-            base = a;
+            QLINK_CHECK((addr & 0xffff) == 0);
+            base = addr;
             write_segment_record(base, out);
         }
     }

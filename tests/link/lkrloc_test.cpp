@@ -1,6 +1,7 @@
 // Relocation and pass two: T, R and P lines, every mode, both byte orders.
 
 #include <cstdio>
+#include <cstring>
 
 #include "linkcore_fixture.h"
 
@@ -77,6 +78,33 @@ TEST_F(Relocate, JumpsInAHighByteFirstModule) {
     // the index words follow the module.
     link_one(this, 0x100, 0x200, {"T 00 02 00 D0", "R 00 00 00 00 82 02 00 00"}, "XH");
     EXPECT_EQ(image_bytes(0x102, 2), "7ED0");
+}
+
+TEST_F(Relocate, HighByteFirstModules) {
+    // The module order governs the address field, index and addend words and
+    // data words; instruction words stay little-endian. Text at 0x1000, target 0x1234.
+    struct Case {
+        const char* what;
+        const char* t_line;
+        const char* r_items;
+        const char* bytes;  // image from 0x1000
+    };
+    const Case cases[] = {
+        {"ldi hi8 with addend 0x0010", "T 00 00 F0 E0", "42 02 00 00 00 10", "F2E1"},
+        {"ldi lo8 with addend 0x0100", "T 00 00 F0 E0", "22 02 00 00 01 00", "F4E3"},
+        {"rcall with a field addend of 1 word", "T 00 00 01 D0", "82 02 00 00", "1AD1"},
+        {"call with the 22-bit address", "T 00 00 0E 94 00 00", "802 02 00 00", "0E941A09"},
+        {"data word", "T 00 00 00 02", "02 02 00 00", "1236"},
+        {"data word, word address", "T 00 00 00 02", "12 02 00 00", "091C"},
+    };
+    for (const Case& c : cases) {
+        reset_link_state();
+        testing::internal::CaptureStderr();
+        link_one(this, 0x1000, 0x1234, {c.t_line, std::string("R 00 00 00 00 ") + c.r_items}, "XH");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        const std::size_t n = std::strlen(c.bytes) / 2;
+        EXPECT_EQ(image_bytes(0x1000, static_cast<uint32_t>(n)), c.bytes) << c.what;
+    }
 }
 
 TEST_F(Relocate, DeferredJumpsAreRemembered) {
