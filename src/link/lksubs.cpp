@@ -88,9 +88,8 @@ FILE* OutputFile::open(const char* base, const char* extension, const char* mode
     discard();
     final_name_ = compose_file_name(base, extension);
     temp_name_ = final_name_ + ".XXXXXX";
-    int fd = mkstemp(temp_name_.data());
+    int fd = create_temp_file(temp_name_, temp_handle_);
     if (fd < 0) cannot_open(mode, final_name_);
-    temp_handle_ = register_temp_file(temp_name_);
     pending_ = true;
     next_ = pending_outputs;
     pending_outputs = this;

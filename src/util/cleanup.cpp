@@ -59,6 +59,29 @@ int register_temp_file(const std::string& path) {
     return handle;
 }
 
+EndingSignalsBlocked::EndingSignalsBlocked() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsBlocked::~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+int create_temp_file(std::string& path_template, int& handle) {
+    EndingSignalsBlocked blocked;
+    int fd = mkstemp(path_template.data());
+    if (fd < 0) return -1;
+    try {
+        handle = register_temp_file(path_template);
+    } catch (...) {
+        ::close(fd);
+        unlink(path_template.c_str());
+        throw;
+    }
+    return fd;
+}
+
 void forget_temp_file(int handle) {
     if (handle >= 0 && handle < slot_count) slots[handle].active = 0;
 }

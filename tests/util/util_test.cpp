@@ -103,4 +103,43 @@ TEST(Cleanup, SignalRemovesFiles) {
     EXPECT_FALSE(exists(a));
 }
 
+// A signal that arrives while a temporary file is being made waits until the
+// file is registered, and then removes it.
+TEST(Cleanup, SignalDuringCreationRemovesTheNewFile) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        install_cleanup_handlers();
+        std::string name = "/tmp/qlink-created-XXXXXX";
+        int handle = -1;
+        {
+            EndingSignalsBlocked blocked;
+            raise(SIGTERM);  // held back
+            if (create_temp_file(name, handle) < 0) _exit(2);
+            if (write(pipe_fds[1], name.c_str(), name.size()) < 0) _exit(3);
+        }
+        _exit(0);  // not reached: the signal is delivered above
+    }
+    close(pipe_fds[1]);
+    char name[64] = {};
+    ssize_t got = read(pipe_fds[0], name, sizeof name - 1);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(exists(name));
+}
+
+TEST(Cleanup, CreationFailureRegistersNothing) {
+    std::string name = "/nonexistent-dir/qlink-XXXXXX";
+    int handle = -1;
+    EXPECT_EQ(create_temp_file(name, handle), -1);
+    EXPECT_EQ(handle, -1);
+}
+
 }  // namespace
