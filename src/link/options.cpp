@@ -68,13 +68,28 @@ std::vector<std::string> read_response_file(const std::string& name) {
     std::vector<std::string> table;
     int count = 0;
     char line[RESPONSE_LINE_SIZE];
+    bool failed = false;
     try {
-        while (std::fgets(line, sizeof line, file)) count = split_words(line, table, count);
+        while (std::fgets(line, sizeof line, file)) {
+            // The line end is not part of the text: a word with an open
+            // quote runs to the end of the line, not into a file name with a
+            // newline in it.
+            std::string text = line;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            count = split_words(std::move(text), table, count);
+        }
+        // A directory opens but cannot be read; it must not pass for an
+        // empty response file.
+        failed = std::ferror(file) != 0;
     } catch (...) {
         std::fclose(file);
         throw;
     }
     std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "can't open file %s\n", name.c_str());
+        fatal_exit(1);
+    }
     return table;
 }
 

@@ -19,8 +19,7 @@ constexpr int MAX_RESPONSE_NESTING = 16;
 constexpr int MAX_RESPONSE_FILES = 1000;
 
 struct CommandLine {
-    // The final words; they live for the whole link, since definitions keep
-    // pointers into them.
+    // The final words, after the environment and response files.
     std::vector<std::string> words;
 };
 
