@@ -25,9 +25,18 @@ void set_radix(int radix) {
     else if (c == 'L') reader.high_byte_first = false;
 }
 
+// Pass two finds each module's Header by counting H lines. An H line beyond
+// the last Header means an input changed since pass one (a file rewritten
+// meanwhile, a pipe); starting over at the first Header would relocate code
+// against another module's areas, so the link fails instead.
 void advance_header() {
-    if (!reader.current_header) reader.current_header = reader.header_list;
-    else reader.current_header = reader.current_header->next;
+    if (reader.headers_exhausted) return;
+    Header* next = reader.current_header ? reader.current_header->next : reader.header_list;
+    if (!next) {
+        reader.headers_exhausted = true;
+        emit_error("input changed between the passes");
+    }
+    reader.current_header = next;
 }
 
 void read_bang_line() {

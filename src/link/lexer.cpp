@@ -62,6 +62,7 @@ void reset_reader() {
     close_reader();
     reader.current_input = nullptr;
     reader.current_header = nullptr;
+    reader.headers_exhausted = false;
     reader.started = false;
     reader.radix = 10;
     reader.line_buffer[0] = '\0';

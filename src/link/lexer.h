@@ -61,6 +61,7 @@ struct ReaderState {
     const char* input_pointer = nullptr;  // next character the lexer reads
     FILE* stream = nullptr;               // the open input, none between files
     bool started = false;                 // false until the pass opened its first entry
+    bool headers_exhausted = false;       // pass two met more H lines than pass one
     int expression_depth = 0;             // nesting of parse_expression calls
 };
 

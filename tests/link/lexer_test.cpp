@@ -347,6 +347,31 @@ TEST_F(Dispatch, PassTwoWalksHeaders) {
     EXPECT_EQ(reader.current_header, first->next);
 }
 
+// An input that grew an H line between the passes: counted once, and the
+// extra module is not matched with the first Header again.
+TEST_F(Dispatch, PassTwoMeetsMoreHeadersThanPassOne) {
+    add_file("H 1 a 0\n");
+    run_pass(0);
+    Header* only = reader.header_list;
+    std::ofstream(paths[0]) << "H 1 a 0\nH 0 a 0\nH 0 a 0\nH 0 a 0\n";
+    settings.current_pass = 1;
+    reset_reader();
+    std::vector<Header*> seen;
+    testing::internal::CaptureStderr();
+    while (read_next_line()) {
+        dispatch_line();
+        seen.push_back(reader.current_header);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!E " + paths[0] + "(2): input changed between the passes\n");
+    EXPECT_EQ(seen, (std::vector<Header*>{only, nullptr, nullptr, nullptr}));
+    EXPECT_EQ(diagnostics.error_count, 1);
+    // The next pass starts afresh.
+    run_pass(1);
+    EXPECT_EQ(reader.current_header, nullptr);
+    EXPECT_EQ(diagnostics.error_count, 2);
+}
+
 TEST_F(Dispatch, ModuleLineWithoutHeader) {
     add_file("\n; comment\nM early\n");
     testing::internal::CaptureStderr();
