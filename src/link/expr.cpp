@@ -46,18 +46,27 @@ uint32_t abandon_deep_expression() {
     return 0;
 }
 
+// Radix chosen by the character after a leading "0", or 0 when it is no prefix.
+uint32_t prefix_radix(int c) {
+    switch (c) {
+        case 'b': case 'B': return 2;
+        case '@': case 'o': case 'O': case 'q': case 'Q': return 8;
+        case 'd': case 'D': return 10;
+        case 'h': case 'H': case 'x': case 'X': return 16;
+        default: return 0;
+    }
+}
+
 uint32_t parse_number(int c) {
     uint32_t radix = 10;
     if (c == '0') {
         int p = next_char();
-        switch (p) {
-            case 'b': case 'B': radix = 2; break;
-            case '@': case 'o': case 'O': case 'q': case 'Q': radix = 8; break;
-            case 'd': case 'D': radix = 10; break;
-            case 'h': case 'H': case 'x': case 'X': radix = 16; break;
-            default: unread_char(p); break;
+        if (uint32_t prefixed = prefix_radix(p)) {
+            radix = prefixed;
+            c = next_char();
+        } else {
+            unread_char(p);  // "017": the "1" is the next digit, in decimal
         }
-        if (radix != 10 || p == 'd' || p == 'D') c = next_char();
     }
     uint32_t value = 0;
     int digit;
@@ -191,7 +200,7 @@ uint32_t parse_expression(int limit) {
         }
         if (c == '<' || c == '>') {
             if (next_char() != c) {
-                // The lone character stays consumed.
+                // Both the lone "<" or ">" and the character after it stay consumed.
                 set_message_source(EXPRESSION_SOURCE);
                 emit_error("invalid expression");
                 return v;

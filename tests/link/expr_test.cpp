@@ -95,6 +95,18 @@ TEST_F(ExprTest, CountedErrors) {
     }
 }
 
+// A lone "<" or ">" ends the expression at once; it and the character after
+// it are gone, the rest of the text stays.
+TEST_F(ExprTest, InvalidShiftStopsAfterTwoCharacters) {
+    const Case cases[] = {{"4>2+1", 4, "+1"}, {"(4<1) 2", 4, "2"}, {"1+4>x", 5, ""}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(eval(c.text), c.value) << c.text;
+        EXPECT_STREQ(reader.input_pointer, c.rest) << c.text;
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 TEST_F(ExprTest, LabelStaysAfterTheError) {
     testing::internal::CaptureStderr();
     eval("(1");
