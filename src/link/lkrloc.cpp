@@ -134,9 +134,15 @@ bool resolve_base(const LineContext& ctx, RelocItem& item) {
     return true;
 }
 
-// Room for the values an item patches: two, or four for a whole JMP/CALL.
+// Room for the values an item patches: two, or four for a whole JMP/CALL, all
+// behind the address field (which the line's own area index relocates; an
+// EEPROM record would lose its address or a byte if an item patched it).
 bool check_position(const LineContext& ctx, const RelocItem& item) {
     const uint32_t width = (item.mode & R_CALL22) ? 4 : 2;
+    if (item.position < 2) {
+        emit_error("%c item position %u is in the address field", ctx.kind, item.position);
+        return false;
+    }
     if (uint64_t{item.position} + width > static_cast<uint64_t>(relocation.rtcnt)) {
         emit_error("%c item position %u outside the line", ctx.kind, item.position);
         return false;
