@@ -107,45 +107,33 @@ void warn_outside_text(const char* kind, uint32_t pc, uint32_t k, const CodeSegm
                  reference.size);
 }
 
-// RJMP/RCALL: the 12-bit word displacement text; records the resolved target.
-std::string relative12(uint32_t pc, unsigned w, CodeSegment& segment, bool is_rjmp) {
-    unsigned k = w & 0x0FFF;
-    int32_t raw;
+// A relative displacement field of `bits` bits at pc: the raw target and the
+// "+0x../-0x.." magnitude that the texts show.
+struct Displacement {
+    int32_t target;
     unsigned shown;
     char sign;
-    if ((k & 0x0800) == 0) {
-        raw = int32_t(pc) + 1 + int32_t(k);
-        shown = k;
-        sign = '+';
-    } else {
-        unsigned m = 0x1000 - k;
-        raw = int32_t(pc) + 1 - int32_t(m);
-        shown = m;
-        sign = '-';
-    }
-    int32_t resolved = resolve_wrap_target(pc, raw, segment, is_rjmp);
+};
+Displacement displacement(uint32_t pc, unsigned k, unsigned bits) {
+    const unsigned span = 1u << bits;
+    if ((k & (span >> 1)) == 0) return {int32_t(pc) + 1 + int32_t(k), k, '+'};
+    const unsigned m = span - k;
+    return {int32_t(pc) + 1 - int32_t(m), m, '-'};
+}
+
+// RJMP/RCALL: the 12-bit word displacement text; records the resolved target.
+std::string relative12(uint32_t pc, unsigned w, CodeSegment& segment, bool is_rjmp) {
+    const Displacement d = displacement(pc, w & 0x0FFF, 12);
+    const int32_t resolved = resolve_wrap_target(pc, d.target, segment, is_rjmp);
     record_target(segment, pc, resolved);
-    return format("%c0x%04X           ; Destination: 0x%06X", sign, shown, unsigned(resolved));
+    return format("%c0x%04X           ; Destination: 0x%06X", d.sign, d.shown, unsigned(resolved));
 }
 
 // Conditional branches: the 7-bit displacement text; no wrap resolution.
 std::string relative7(uint32_t pc, unsigned w, CodeSegment& segment) {
-    unsigned k = (w >> 3) & 0x7F;
-    int32_t target;
-    unsigned shown;
-    char sign;
-    if ((k & 0x40) == 0) {
-        target = int32_t(pc) + 1 + int32_t(k);
-        shown = k;
-        sign = '+';
-    } else {
-        unsigned m = 0x80 - k;
-        target = int32_t(pc) + 1 - int32_t(m);
-        shown = m;
-        sign = '-';
-    }
-    record_target(segment, pc, target);
-    return format("%c0x%02X             ; Destination: 0x%06X", sign, shown, unsigned(target));
+    const Displacement d = displacement(pc, (w >> 3) & 0x7F, 7);
+    record_target(segment, pc, d.target);
+    return format("%c0x%02X             ; Destination: 0x%06X", d.sign, d.shown, unsigned(d.target));
 }
 
 // CALL and JMP (w matches 1001 010x xxxx 11cx).
@@ -332,7 +320,7 @@ int disasm_instruction(uint32_t pc, CodeSegment& segment, std::string& text) {
     };
     auto undefined = [&](int group) { text = format("    // (%d) - %02X%02X", group, w >> 8, w & 0xFF); };
 
-    if ((w & 0xD200) == 0x8000 || (w & 0xD200) == 0x8200) {
+    if ((w & 0xD000) == 0x8000) {  // 10x0: LDD (bit 9 clear) and STD
         char pointer = (w & 0x0008) ? 'Y' : 'Z';
         std::string q = format("%u", field_q(w));
         std::string rd = reg(field_rd(w));
@@ -456,7 +444,7 @@ int disasm_instruction(uint32_t pc, CodeSegment& segment, std::string& text) {
             return 1;
         }
     }
-    if ((w & 0xFF00) == 0x9600 || (w & 0xFF00) == 0x9700) {
+    if ((w & 0xFE00) == 0x9600) {
         const char* fmt = (w & 0x0100) ? "    SBIW    %s,%s" : "    ADIW    %s,%s";
         text = format(fmt, reg(field_rw(w)).c_str(), hex2(field_k6(w)).c_str());
         return 1;

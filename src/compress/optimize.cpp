@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* MODULE = "optimize";
 
-bool inside(const CodeSegment& segment, int64_t a) { return segment.contains(a); }
-
 void mark_word(CodeSegment& text, int64_t a) {
     std::size_t t = std::size_t(a - text.start_pc);
     text.info[t].set(WI_TARGET);
@@ -47,10 +45,6 @@ bool image_segment(CodeSegment& segment, LoadImage* image, uint32_t first_byte, 
     uint32_t readable = bytes ? uint32_t((image->data.size() - first_byte) / 2) : 0;
     init_segment(segment, size, first_byte / 2, CodeWords::view(bytes, readable), all_arrays);
     return true;
-}
-
-std::string listing_name(const char* output_base, const char* extension) {
-    return replace_extension(output_base, extension);
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment
         WordInfo& entry = vectors.info[i];
         if (!entry.has(WI_IGNORE) && entry.has(WI_JUMP)) {
             int64_t t = int64_t(vectors.target[i]) + vectors.start_pc;
-            if (inside(text, t)) {
+            if (text.contains(t)) {
                 mark_word(text, t);
             } else {
                 std::fprintf(stderr,
@@ -131,9 +125,9 @@ void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment
         WordInfo& entry = func_lit.info[i];
         if (entry.has(WI_IGNORE)) continue;
         int64_t a = func_lit.code[i];
-        if (!inside(text, a)) {
+        if (!text.contains(a)) {
             int64_t high = a + 0x10000;
-            if (settings.flash_end >= 0x20000 && inside(text, high) &&
+            if (settings.flash_end >= 0x20000 && text.contains(high) &&
                 query_text_symbol(uint32_t(high), nullptr)) {
                 entry.set(WI_HIGH);
                 a = high;
@@ -156,7 +150,7 @@ void mark_regions(CodeSegment& text) {
     for_each_symbol([&](Symbol* s) {
         if (!s->segment || !s->segment->area || s->segment->area->name != "text") return;
         int64_t a = symbol_value(s) / 2;
-        if (!inside(text, a)) return;
+        if (!text.contains(a)) return;
         WordInfo& word = text.info[std::size_t(a - text.start_pc)];
         if (s->flags & S_REGION_BEGIN)
             word.set(WI_REGION_BEGIN);
@@ -199,10 +193,11 @@ TargetMap* compressor_run(CompressorState* state, const char* output_base, int32
     mark_entry_targets(state->vectors, state->func_lit, state->text);
     mark_regions(state->text);
     const bool listings = settings.diag_level >= 1;
-    std::string dis_name = listings ? listing_name(output_base, ".dis") : std::string();
+    // replace_extension gives a shared buffer: each name is copied at once.
+    std::string dis_name = listings ? replace_extension(output_base, ".dis") : std::string();
     disasm_segment(state->text, listings ? dis_name.c_str() : nullptr);
     if (listings) {
-        std::string mini_name = listing_name(output_base, ".mini");
+        std::string mini_name = replace_extension(output_base, ".mini");
         compressor.mini_listing.reset(std::fopen(mini_name.c_str(), "w"));
     }
     // The repeat search and the rewriting steps follow here; until they exist the
