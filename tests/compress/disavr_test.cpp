@@ -198,6 +198,7 @@ TEST_F(DisasmTest, WrapRulesInOrder) {
     const WrapCase cases[] = {
         {"rule 1: negative wraps up", 0, 0x10, 0xCFE0, {}, {}, 0x0FF1, false},
         {"rule 2: below 0x1000 stays", 0, 0x100, 0xC010, {}, {}, 0x111, false},
+        {"rule 2: backwards below pc stays", 0, 0x1800, 0xDFF0, {}, {}, 0x17F1, false},
         {"rule 3: other candidate below the segment", 0x800, 0xF00, RJMP_FWD, {}, {}, 0x1700, false},
         {"rule 4: symbol at the target", 0, 0xF00, RCALL_FWD, {{0x1700, false}}, {}, 0x1700, false},
         {"rule 4: library symbol at both", 0, 0xF00, RCALL_FWD, {{0x1700, true}, {0x0700, false}}, {},
