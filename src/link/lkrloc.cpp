@@ -74,7 +74,9 @@ void write16(uint32_t p, uint32_t w) {
     }
 }
 
-uint32_t read_insn(uint32_t p) { return (static_cast<uint32_t>(value_at(p)) & 0xFF) | ((static_cast<uint32_t>(value_at(p + 1)) & 0xFF) << 8); }
+uint32_t read_insn(uint32_t p) {
+    return (static_cast<uint32_t>(value_at(p)) & 0xFF) | ((static_cast<uint32_t>(value_at(p + 1)) & 0xFF) << 8);
+}
 
 void write_insn(uint32_t p, uint32_t w) {
     value_at(p) = static_cast<int32_t>(w & 0xFF);
@@ -230,7 +232,9 @@ bool patch_jump(const LineContext& ctx, const RelocItem& item, uint32_t& target)
         emit_error("offset too large for rcall or rjmp to '%s'", item.name);
         return false;
     }
-    // The field goes under the kept opcode nibble of the little-endian word.
+    // The field goes under the kept opcode nibble. It is added to the
+    // instruction word, which is little-endian whatever the module's order:
+    // added to a high-byte-first word it would land in the opcode byte.
     write_insn(p, (read_insn(p) + (static_cast<uint32_t>(field) & 0xFFF)) & 0xFFFF);
     return false;
 }
