@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "compress/optimize.h"
+#include "link/lkarea.h"
 #include "link/lkrloc.h"
 #include "link/lksubs.h"
 #include "link/lksym.h"
@@ -230,6 +231,12 @@ void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWo
 
 bool query_text_symbol(uint32_t word_address, bool* from_library) {
     if (disasm.text_symbol_at) return disasm.text_symbol_at(word_address, from_library);
+    // The text bounds may be plain definitions in a link without an area "text":
+    // then no symbol belongs to it.
+    if (!find_area("text")) {
+        if (from_library) *from_library = false;
+        return false;
+    }
     return isTextAreaSymbol(word_address, from_library);
 }
 
