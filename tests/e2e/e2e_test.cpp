@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,9 @@ TEST_P(E2E, Run) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // A group of its own, so that whatever the case left running can be
+        // ended with it.
+        setpgid(0, 0);
         if (chdir(work.c_str()) != 0) _exit(127);
         unsetenv("ZRX_LIB");
         unsetenv("ZRXAVR_LINKER_OPTS");
@@ -261,6 +265,13 @@ TEST_P(E2E, Run) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(pid, pid);  // also here: the group must exist before the kill below
+    // A link still running in the background (a case that failed half-way,
+    // or one the alarm cut short) must not outlive its case. The shell is
+    // reaped only after the kill, so its group id cannot name anyone else.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    kill(-pid, SIGKILL);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
