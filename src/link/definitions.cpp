@@ -18,6 +18,9 @@
 Definitions definitions;
 
 namespace {
+// Highest code byte address of any AVR: 4 Mi words of 22-bit word addresses.
+constexpr uint32_t MAX_FLASH_END = 0x7FFFFF;
+
 bool is_range_start(int c) { return c == '=' || c == ':'; }
 
 // The image a compressed link may fill before it is shrunk back into flash.
@@ -92,7 +95,11 @@ void apply_base_definitions() {
             }
             if (hi < lo) emit_error("invalid address range:%#x.%#x", lo, hi);
             const bool func_lit = area->name == "func_lit";
-            if (func_lit) {
+            if (func_lit && hi > MAX_FLASH_END) {
+                // The code image is made as large as the code space: a mistyped
+                // bound would cost gigabytes before the link could fail.
+                emit_error("code space end %#x is beyond the 8 MiB of AVR program memory", hi);
+            } else if (func_lit) {
                 settings.flash_start = lo;
                 settings.flash_end = hi;
             }

@@ -51,6 +51,22 @@ TEST_F(Definitions_, FuncLitSetsTheCodeSpace) {
     EXPECT_EQ(settings.image_size, 0u);
 }
 
+TEST_F(Definitions_, FuncLitBeyondTheLargestAvrIsRefused) {
+    pass_one({"H 1 a 0", "A func_lit s 0 f 0"});
+    add_base_definition("func_lit:0x10.0x800000", false);
+    testing::internal::CaptureStderr();
+    apply_base_definitions();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR code space end 0x800000 is beyond the 8 MiB of AVR program memory\n");
+    EXPECT_EQ(settings.flash_start, 0u);
+    EXPECT_EQ(settings.flash_end, 0xFFFFu);
+    definitions = Definitions{};
+    add_base_definition("func_lit:0x10.0x7FFFFF", false);  // the largest AVR still fits
+    apply_base_definitions();
+    EXPECT_EQ(settings.flash_end, 0x7FFFFFu);
+    EXPECT_EQ(diagnostics.error_count, 1);
+}
+
 TEST_F(Definitions_, FuncLitWithTheCompressorWidensTheImage) {
     settings.compress_requested = true;
     pass_one({"H 1 a 0", "A func_lit s 0 f 0"});
