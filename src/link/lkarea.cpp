@@ -108,10 +108,9 @@ void read_area_line() {
     skip_identifier(0);
     seg->size = area_line_number(reported);
     skip_identifier(0);
-    int earlier = 0;
-    for (AreaSegment* s = area->segments; s != seg; s = s->next) ++earlier;
+    const bool area_is_new = area->segments == seg;
     uint32_t flags = area_line_number(reported);
-    if (earlier == 0) {
+    if (area_is_new) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {
         emit_error("conflicting flags in area '%s'", area->name.c_str());
