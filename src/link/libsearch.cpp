@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -46,31 +45,23 @@ FILE* open_archive(const std::string& name) {
 }
 
 // The temporary file is made by mkstemp, so its name cannot be raced, and it
-// is handed to the cleanup owner at once: from here on every exit removes it.
+// is registered for removal before any signal can end the process: from here
+// on every exit removes it.
 void create_extraction_file() {
     const char* dir = std::getenv("TMPDIR");
     std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
     if (path.back() != '/') path += '/';
     path += "qlinkXXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    // No signal may end the process between creating the file and handing
-    // it over, or the file would be left behind.
-    sigset_t ending, previous;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &previous);
-    int fd = mkstemp(name.data());
-    if (fd >= 0) {
-        library_search.extraction_file = name.data();
-        library_search.extraction_fd = fd;
-        register_temp_file(library_search.extraction_file);
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    const std::string name_template = path;
+    int handle = -1;
+    int fd = create_temp_file(path, handle);
     if (fd < 0) {
         set_message_source(nullptr);
-        emit_error("can't open temporary file '%s'", path.c_str());
+        emit_error("can't open temporary file '%s'", name_template.c_str());
+        return;
     }
+    library_search.extraction_file = path;
+    library_search.extraction_fd = fd;
 }
 
 void close_extraction_fd() {
