@@ -42,6 +42,11 @@ def basic_cases(work):
     check(status == 1 and "qlink-import: missing.o: cannot read" in err, "missing input", err)
     check(not os.path.exists(os.path.join(work, "out.o")), "missing input writes nothing")
 
+    os.mkdir(os.path.join(work, "folder.o"))
+    status, out, err = run(["-o", "out.o", "folder.o"], work)
+    check(status == 1 and "qlink-import: folder.o: cannot read: is a directory" in err, "directory as input", err)
+    check(not os.path.exists(os.path.join(work, "out.o")), "directory input writes nothing")
+
     with open(os.path.join(work, "text.o"), "w") as f:
         f.write("this is not an object\n")
     status, out, err = run(["-o", "out.o", "text.o"], work)

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +40,27 @@ struct Options {
     std::vector<std::string> inputs;
 };
 
-bool read_file(const std::string& name, std::vector<uint8_t>& out) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// Reads a whole input; on failure `why` says what went wrong (a directory,
+// for one, opens but cannot be read).
+bool read_file(const std::string& name, std::vector<uint8_t>& out, std::string& why) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        why = "is a directory";
+        return false;
+    }
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    if (!ok) why = std::strerror(errno);
+    std::fclose(f);
+    return ok;
 }
 
 // Names from a damaged file may hold any byte; messages show them escaped.
@@ -158,8 +173,9 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> contents(opt.inputs.size());
     bool as_library = opt.inputs.size() > 1;
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
-        if (!read_file(opt.inputs[i], contents[i])) {
-            report(opt.inputs[i], std::string("cannot read: ") + std::strerror(errno));
+        std::string why;
+        if (!read_file(opt.inputs[i], contents[i], why)) {
+            report(opt.inputs[i], "cannot read: " + why);
             return 1;
         }
         if (qimport::is_archive(contents[i])) as_library = true;
