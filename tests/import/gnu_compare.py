@@ -112,13 +112,9 @@ def object_tables(readelf, obj):
 
 
 class Image:
-    def __init__(self, name, flash, symbols, data_load, data_start, ram_mask):
+    def __init__(self, name, flash, symbols, data_load, data_start):
         self.name, self.flash, self.symbols = name, flash, symbols
-        self.data_load, self.data_start, self.ram_mask = data_load, data_start, ram_mask
-
-    def address(self, symbol, section):
-        value = self.symbols[symbol]
-        return value
+        self.data_load, self.data_start = data_load, data_start
 
     def location(self, symbol, section, delta):
         """Flash address of a place inside a symbol of the given section."""
@@ -237,6 +233,8 @@ def main():
     ap.add_argument("--tool-prefix", default="avr-")
     ap.add_argument("--require", nargs="*", default=[], help="relocation types that must have been checked")
     ap.add_argument("--runner", help="qlink-run: both images must also return the same value")
+    ap.add_argument("--far", nargs="*", default=[],
+                    help="symbols that must lie above the first 128 KiB of flash in both images")
     ap.add_argument("sources", nargs="+")
     a = ap.parse_args()
     gcc, nm, readelf = a.tool_prefix + "gcc", a.tool_prefix + "nm", a.tool_prefix + "readelf"
@@ -258,16 +256,20 @@ def main():
         sh(a.qlink, "@" + rsp, "-L" + libdir, "-o", "prog", *qlink_objects, cwd=work)
         q_symbols = qlink_symbols(os.path.join(work, "prog.mp"))
         q_image = Image("qlink", read_hex(os.path.join(work, "prog.hex")), q_symbols,
-                        q_symbols["__idata_start"], q_symbols["__data_start"], 0xFFFF)
+                        q_symbols.get("__idata_start", 0), q_symbols.get("__data_start", 0))
 
         gnu_elf = os.path.join(work, "gnu.elf")
         sh(gcc, f"-mmcu={a.mcu}", "-o", gnu_elf, *elf_objects)
         sh(objcopy, "-O", "ihex", "-j", ".text", "-j", ".data", gnu_elf, os.path.join(work, "gnu.hex"))
         g_symbols = gnu_symbols(nm, gnu_elf)
         g_image = Image("GNU", read_hex(os.path.join(work, "gnu.hex")), g_symbols,
-                        g_symbols["__data_load_start"], g_symbols["__data_start"], 0xFFFF)
+                        g_symbols["__data_load_start"], g_symbols["__data_start"])
 
         checked, skipped, problems = compare(elf_objects, readelf, [q_image, g_image])
+        for name in a.far:
+            for image in (q_image, g_image):
+                if image.symbols.get(name, 0) < 0x20000:
+                    problems.append(f"{name} lies below 128 KiB in the {image.name} image")
 
         # EEPROM contents: qlink writes them to prog.eep, GNU keeps them in .eeprom.
         eep = os.path.join(work, "prog.eep")
