@@ -98,6 +98,33 @@ def assembled_cases(work):
     check(p.returncode == 1 and b"section '.\\xe8ext' cannot be placed" in p.stderr,
           "odd bytes in names are escaped", p.stderr.decode("latin-1"))
 
+    # Damaged objects: a message that names the file, status 1, no output and
+    # no crash (the sanitizer build runs this too).
+    shoff = int.from_bytes(raw[32:36], "little")
+    shnum = int.from_bytes(raw[48:50], "little")
+    headers = [shoff + 40 * i for i in range(shnum)]
+    rela = next(h for h in headers if int.from_bytes(raw[h + 4:h + 8], "little") == 4)
+    rela_data = int.from_bytes(raw[rela + 16:rela + 20], "little")
+
+    def patched(at, value):
+        return raw[:at] + value + raw[at + len(value):]
+
+    damaged = [
+        ("truncated", raw[:len(raw) // 2], ""),
+        ("wrong machine", patched(18, (3).to_bytes(2, "little")), "not an AVR object (ELF machine 3)"),
+        ("bad section offset", patched(headers[1] + 16, (0xFFFFFF00).to_bytes(4, "little")),
+         "lies outside the file"),
+        ("relocation symbol index", patched(rela_data + 4, (0xFFFF04).to_bytes(4, "little")),
+         "relocation symbol index 65535 out of range"),
+    ]
+    for what, data, message in damaged:
+        with open(os.path.join(work, "damaged.o"), "wb") as f:
+            f.write(data)
+        status, out, err = run(["-o", "damaged-out.o", "damaged.o"], work)
+        check(status == 1 and err.startswith("qlink-import: damaged.o: ") and message in err
+              and len(err.splitlines()) == 1, f"damaged object ({what}): one clear message, status 1", err)
+        check(not os.path.exists(os.path.join(work, "damaged-out.o")), f"damaged object ({what}) writes nothing")
+
     # Output into a pipe is written in place, not replaced by a file.
     fifo = os.path.join(work, "pipe")
     os.mkfifo(fifo)
