@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <vector>
 
 #include "link/lexer.h"

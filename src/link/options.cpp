@@ -7,11 +7,9 @@
 
 #include "link/options.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "link/definitions.h"
 #include "link/lexer.h"
