@@ -254,11 +254,13 @@ void record_target(CodeSegment& segment, uint32_t pc, int64_t target) {
     int64_t index = int64_t(pc) - segment.start_pc;
     if (index >= 0 && index < int64_t(segment.target.size()))
         segment.target[std::size_t(index)] = int32_t(target - segment.start_pc);
-    if (!segment.contains(target)) return;
-    std::size_t t = std::size_t(target - segment.start_pc);
-    segment.info[t].set(WI_TARGET);
+    if (segment.contains(target)) mark_target_word(segment, std::size_t(target - segment.start_pc));
+}
+
+void mark_target_word(CodeSegment& segment, std::size_t index) {
+    segment.info[index].set(WI_TARGET);
     // A word named 65535 times stays "named many times" rather than wrapping to 0.
-    if (t < segment.ref_count.size() && segment.ref_count[t] != UINT16_MAX) segment.ref_count[t]++;
+    if (index < segment.ref_count.size() && segment.ref_count[index] != UINT16_MAX) segment.ref_count[index]++;
 }
 
 int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, bool is_rjmp) {

@@ -13,6 +13,7 @@
 // image, so a word the decoder rewrites (a folded deferred jump) changes the
 // image itself.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,6 +127,10 @@ void disasm_vectors(CodeSegment& vectors, CodeSegment& text);
 
 // Records a control transfer at pc to the absolute word address target.
 void record_target(CodeSegment& segment, uint32_t pc, int64_t target);
+
+// Marks the word at `index` of the segment as a control-flow target and counts
+// one more reference to it.
+void mark_target_word(CodeSegment& segment, std::size_t index);
 
 // The wrap rules of an RJMP/RCALL target on an 8 KB device.
 int32_t resolve_wrap_target(uint32_t pc, int32_t raw_target, const CodeSegment& segment,

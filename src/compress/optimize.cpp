@@ -29,11 +29,7 @@ namespace {
 
 constexpr const char* MODULE = "optimize";
 
-void mark_word(CodeSegment& text, int64_t a) {
-    std::size_t t = std::size_t(a - text.start_pc);
-    text.info[t].set(WI_TARGET);
-    if (t < text.ref_count.size() && text.ref_count[t] != UINT16_MAX) text.ref_count[t]++;
-}
+void mark_word(CodeSegment& text, int64_t a) { mark_target_word(text, std::size_t(a - text.start_pc)); }
 
 // A segment over the image bytes [first_byte, first_byte + 2 * size); false
 // when that range does not lie inside the image.
