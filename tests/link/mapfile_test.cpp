@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "compress/optimize.h"
 #include "link/definitions.h"
@@ -251,6 +252,32 @@ TEST_F(MapFile, FilesLinkedEndingExactlyAtTheWrap) {
     header(lib, std::string(80, 'm'));
     std::string map = whole_map(lib);
     EXPECT_NE(map.find("<library>\t[ " + std::string(80, 'm') + " ]\n\n\n"), std::string::npos);
+}
+
+// One file's line of "Files Linked" for a list of module names.
+TEST_F(MapFile, FilesLinkedLineBreaks) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> modules;
+        std::string line;
+    } cases[] = {
+        {"79 characters stay on one line", {std::string(39, 'a'), std::string(39, 'b'), "c"},
+         "[ " + std::string(39, 'a') + ", " + std::string(39, 'b') + ", c ]\n"},
+        {"a name of 80 alone", {std::string(80, 'a'), "b"}, "[ " + std::string(80, 'a') + " ]\n[ b ]\n"},
+        {"the count restarts after a break",
+         {std::string(85, 'a'), std::string(50, 'b'), std::string(28, 'c'), "d"},
+         "[ " + std::string(85, 'a') + " ]\n[ " + std::string(50, 'b') + ", " + std::string(28, 'c') + ", d ]\n"},
+        // Modules without names still get a closed bracket.
+        {"nameless modules", {"", ""}, "[ ,  ]\n"},
+    };
+    for (const Case& c : cases) {
+        reset();
+        InputFile* f = file("m.o");
+        for (const std::string& m : c.modules) header(f, m);
+        std::string map = whole_map(f);
+        std::string files = map.substr(map.find("m.o\t") + 4);
+        EXPECT_EQ(files, c.line + "\n") << c.what;
+    }
 }
 
 TEST_F(MapFile, UserDefinitionsAndBaseListedOnce) {
