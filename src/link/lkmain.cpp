@@ -115,7 +115,10 @@ void run_compressor() {
 uint32_t device_fill_percent(uint32_t text_end, uint32_t flash_start, uint32_t flash_end) {
     uint32_t size = flash_end - flash_start;
     if (size == 0) return 100;
-    return (text_end - flash_start) * 100u / size;
+    // Code that ends below the code space uses none of it; the product is
+    // formed in 64 bits so that a large code space cannot wrap it.
+    if (text_end < flash_start) return 0;
+    return static_cast<uint32_t>(uint64_t{text_end - flash_start} * 100u / size);
 }
 
 void check_device_size() {

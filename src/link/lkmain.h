@@ -15,5 +15,6 @@ void run_compressor();
 void check_device_size();
 void write_outputs();
 
-// The "Device %d%% full." figure; a device without code space counts as full.
+// The "Device %d%% full." figure; a device without code space counts as full,
+// code that ends below the code space as empty.
 uint32_t device_fill_percent(uint32_t text_end, uint32_t flash_start, uint32_t flash_end);

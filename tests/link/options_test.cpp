@@ -84,6 +84,9 @@ TEST(DeviceFill, Percent) {
     } cases[] = {
         {0xFFFF, 0, 0xFFFF, 100}, {0x8000, 0, 0xFFFF, 50}, {0x1000, 0x1000, 0x3000, 0},
         {0x100, 0x100, 0x100, 100}, {0x2000, 0x1A, 0x2000, 100},
+        // Code ending below the code space, and a code space so large that
+        // the product would not fit 32 bits.
+        {0x800, 0x1000, 0x3000, 0}, {0x3000000, 0, 0x7FFFFFFF, 2}, {0x7FFFFFFF, 0, 0x7FFFFFFF, 100},
     };
     for (const auto& c : cases)
         EXPECT_EQ(device_fill_percent(c.text_end, c.start, c.end), c.percent) << c.text_end;
