@@ -77,10 +77,17 @@ void write_image_records(FILE* out) {
             i = j + 1;
         }
     }
-    // Segment records reach 1 MiB; AVR flash never does, but a base definition can.
-    for (uint32_t a = limit; a < end; ++a) {
-        if (settings.fill_requested || image->used[a]) {
+    // Bytes the records do not carry: past 1 MiB, where segment records end
+    // (AVR flash never gets there, but a base definition can), and stored ones
+    // at or above flash_end, where the dump ends. Leaving them out silently
+    // would pass a program with missing bytes off as linked.
+    for (uint32_t a = limit; a < image->size; ++a) {
+        if (a < end && (settings.fill_requested || image->used[a])) {
             emit_error("code address %#x is beyond the reach of Intel HEX records", a);
+            break;
+        }
+        if (a >= end && image->used[a]) {
+            emit_error("code address %#x is past the end of the code space (%#x)", a, settings.flash_end);
             break;
         }
     }

@@ -70,7 +70,6 @@ TEST_F(Hex, ImageRunsOrEverything) {
     const uint8_t keep[] = {1, 1, 1};
     store_text_line(0, 0x04, values, keep, 2);
     store_text_line(0, 0x07, values + 2, keep, 1);
-    store_text_line(0, 0x20, values, keep, 1);  // at flash_end: never written
     FILE* f = std::tmpfile();
     write_image_records(f);
     EXPECT_EQ(read_all(f), ":02000400ABCD82\n:01000700EF09\n:00000001FF\n");
@@ -81,6 +80,22 @@ TEST_F(Hex, ImageRunsOrEverything) {
               ":14000000FFFFFFFFABCDFFEFFFFFFFFFFFFFFFFFFFFFFFFF96\n"
               ":0C001400FFFFFFFFFFFFFFFFFFFFFFFFEC\n"
               ":00000001FF\n");
+}
+
+TEST_F(Hex, StoredBytesPastFlashEndAreAnError) {
+    // The dump ends below flash_end; a byte stored there would be lost.
+    settings.flash_end = 0x20;
+    create_load_image(0xFF, 65636);
+    const int32_t values[] = {0xAB, 0xCD};
+    const uint8_t keep[] = {1, 1};
+    store_text_line(0, 0x1F, values, keep, 2);
+    FILE* f = std::tmpfile();
+    testing::internal::CaptureStderr();
+    write_image_records(f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR code address 0x20 is past the end of the code space (0x20)\n");
+    EXPECT_EQ(read_all(f), ":01001F00AB35\n:00000001FF\n");
+    EXPECT_EQ(diagnostics.error_count, 1);
 }
 
 TEST_F(Hex, CodeBeyondOneMiBIsAnError) {
