@@ -20,7 +20,8 @@ extern HexOutput hex_output;
 // Writes count bytes meant for consecutive addresses from address on.
 void write_hex_run(uint32_t address, const uint8_t* bytes, uint32_t count, FILE* out);
 // The code image (used runs, or everything below flash_end with -F) and the
-// end record, to out.
+// end record, to out. A stored byte the records cannot carry (at or past
+// flash_end, or past 1 MiB) is a counted error.
 void write_image_records(FILE* out);
 // write_image_records to the driver's HEX output.
 void write_image_hex();
