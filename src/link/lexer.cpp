@@ -75,7 +75,7 @@ namespace {
 bool read_piece(FILE* stream, std::size_t& length) {
     length = 0;
     while (length < LINE_BUFFER_SIZE - 1) {
-        int c = getc(stream);
+        int c = getc_unlocked(stream);  // single-threaded: no lock per character
         if (c == EOF) break;
         reader.line_buffer[length++] = static_cast<char>(c);
         if (c == '\n') break;
