@@ -271,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"rjmp odd addend", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', 3, 0, "12-bit jump field"},
         RefusalCase{"rjmp negative addend", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', -2, 0, "12-bit jump field"},
         RefusalCase{"pm odd", {0, 0}, R_AVR_16_PM, 'e', 1, 0, "odd code address"},
+        RefusalCase{"pm immediate odd", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'e', 1, 0, "odd code address"},
+        RefusalCase{"pm immediate odd absolute", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'a', 0x101, 0, "odd code address"},
         RefusalCase{"gs negative", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'e', -2, 0, "negative addend"},
         RefusalCase{"hh8 negative", {0x80, 0xE0}, R_AVR_HH8_LDI, 'e', -2, 0, "negative addend"},
         RefusalCase{"past the end", {0, 0}, R_AVR_16, 'e', 0, 1, "beyond the end of its section"},

@@ -543,12 +543,11 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
         break;
     default: {
         const unsigned mode = *immediate_mode(r.type);
+        need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
         if (t.kind == Target::Absolute) {
-            need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
             put_immediate(bytes, at, immediate_byte(e, mode));
             return;
         }
-        need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
         // The addend word is 16 bits; halving and bits 16 to 23 would see the
         // borrow of a negative addend, so those must be non-negative.
         need(!(mode & (R_IMM_WORD | R_IMM_HH)) || e >= 0, "has a negative addend with a word or hh8 selection");
