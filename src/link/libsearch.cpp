@@ -278,6 +278,9 @@ void scan_input_files(InputFile*& input_list) {
                 set_message_source(name.c_str());
                 read_library_index(f, name);
                 if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
+                // Only the index's own messages belong to the archive: a later
+                // one (an output that cannot be created) must not name it.
+                set_message_source(nullptr);
             } else {
                 emit_error("can't open file '%s'", name.c_str());
             }
