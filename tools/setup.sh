@@ -5,5 +5,5 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
     cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-    python3 python3-intelhex srecord \
-    gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev pkg-config
+    python3 python3-intelhex \
+    gcc-avr binutils-avr avr-libc simavr libsimavr-dev pkg-config

@@ -23,7 +23,7 @@ enum : uint32_t {
     R_IMM_HI = 0x40,   // as R_IMM_LO, bits 8..15
     R_RJMP12 = 0x80,   // 12-bit word displacement of RJMP/RCALL
     // Extensions above the eight bits of the original modes (see
-    // docs/object-format-extensions.md); valid with R_IMM_LO or R_IMM_HI:
+    // "Object-format additions" in the README); valid with R_IMM_LO or R_IMM_HI:
     R_IMM_NEG = 0x100,   // negate the value before the byte is taken
     R_IMM_WORD = 0x200,  // halve the value first
     R_IMM_HH = 0x400,    // take bits 16..23
