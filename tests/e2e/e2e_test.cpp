@@ -41,33 +41,33 @@ std::string read_file(const fs::path& path) {
 
 // Tokens: "text" with C escapes, a hex byte like 0a, each optionally followed
 // by *N for N repetitions.
-std::string generate(const std::string& spec, const std::string& where) {
+std::string generate(const std::string& recipe, const std::string& where) {
     std::string out;
     std::size_t i = 0;
     auto fail = [&](const std::string& why) {
-        ADD_FAILURE() << where << ": bad generator text (" << why << "): " << spec;
+        ADD_FAILURE() << where << ": bad generator text (" << why << "): " << recipe;
         return std::string();
     };
-    while (i < spec.size()) {
-        if (isspace(static_cast<unsigned char>(spec[i]))) {
+    while (i < recipe.size()) {
+        if (isspace(static_cast<unsigned char>(recipe[i]))) {
             i++;
             continue;
         }
         std::string piece;
-        if (spec[i] == '"') {
+        if (recipe[i] == '"') {
             i++;
-            while (i < spec.size() && spec[i] != '"') {
-                char c = spec[i++];
-                if (c == '\\' && i < spec.size()) {
-                    char e = spec[i++];
+            while (i < recipe.size() && recipe[i] != '"') {
+                char c = recipe[i++];
+                if (c == '\\' && i < recipe.size()) {
+                    char e = recipe[i++];
                     switch (e) {
                         case 'n': c = '\n'; break;
                         case 't': c = '\t'; break;
                         case 'r': c = '\r'; break;
                         case '0': c = '\0'; break;
                         case 'x':
-                            if (i + 2 > spec.size()) return fail("short \\x");
-                            c = static_cast<char>(std::stoi(spec.substr(i, 2), nullptr, 16));
+                            if (i + 2 > recipe.size()) return fail("short \\x");
+                            c = static_cast<char>(std::stoi(recipe.substr(i, 2), nullptr, 16));
                             i += 2;
                             break;
                         default: c = e; break;
@@ -75,19 +75,19 @@ std::string generate(const std::string& spec, const std::string& where) {
                 }
                 piece += c;
             }
-            if (i >= spec.size()) return fail("unterminated string");
+            if (i >= recipe.size()) return fail("unterminated string");
             i++;
-        } else if (i + 1 < spec.size() && isxdigit(static_cast<unsigned char>(spec[i])) &&
-                   isxdigit(static_cast<unsigned char>(spec[i + 1]))) {
-            piece = static_cast<char>(std::stoi(spec.substr(i, 2), nullptr, 16));
+        } else if (i + 1 < recipe.size() && isxdigit(static_cast<unsigned char>(recipe[i])) &&
+                   isxdigit(static_cast<unsigned char>(recipe[i + 1]))) {
+            piece = static_cast<char>(std::stoi(recipe.substr(i, 2), nullptr, 16));
             i += 2;
         } else {
             return fail("unexpected character");
         }
         long count = 1;
-        if (i < spec.size() && spec[i] == '*') {
+        if (i < recipe.size() && recipe[i] == '*') {
             std::size_t used = 0;
-            count = std::stol(spec.substr(i + 1), &used);
+            count = std::stol(recipe.substr(i + 1), &used);
             i += 1 + used;
         }
         for (long n = 0; n < count; n++) out += piece;
