@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "link/lksubs.h"
+#include "util/records.h"
 
 ReaderState reader;
 
@@ -200,4 +201,14 @@ uint32_t parse_radix_number() {
     }
     unread_char(c);
     return value;
+}
+
+InputFile* append_input_file(InputFile*& list, const std::string& name, int kind) {
+    InputFile* entry = new_record<InputFile>();
+    entry->name = name;
+    entry->kind = kind;
+    InputFile** tail = &list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = entry;
+    return entry;
 }

@@ -23,6 +23,9 @@ struct InputFile {
     int kind = INPUT_OBJECT;
 };
 
+// Makes an entry and appends it at the end of the list.
+InputFile* append_input_file(InputFile*& list, const std::string& name, int kind);
+
 constexpr int MAX_NAME = 128;
 
 struct Header {

@@ -71,12 +71,6 @@ void close_extraction_fd() {
     }
 }
 
-void append_input(InputFile*& input_list, InputFile* entry) {
-    InputFile** link = &input_list;
-    while (*link != nullptr) link = &(*link)->next;
-    *link = entry;
-}
-
 }  // namespace
 
 bool read_line_piece(FILE* stream, std::string& piece) {
@@ -298,10 +292,7 @@ void scan_input_files(InputFile*& input_list) {
     }
 
     if (diagnostics.error_count == 0 && !library_search.extraction_file.empty()) {
-        auto* extract = new_record<InputFile>();
-        extract->name = library_search.extraction_file;
-        extract->kind = INPUT_LIBRARY_EXTRACT;
-        append_input(input_list, extract);
+        append_input_file(input_list, library_search.extraction_file, INPUT_LIBRARY_EXTRACT);
         mark_needed_modules(library_search.object_references);
         FILE* out = fdopen(library_search.extraction_fd, "wb");
         if (out == nullptr) {

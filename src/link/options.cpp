@@ -234,14 +234,7 @@ std::string output_base_from_input(const std::string& name) {
     return name.substr(0, dot);
 }
 
-void append_input(const std::string& name, int kind) {
-    InputFile* entry = new_record<InputFile>();
-    entry->name = name;
-    entry->kind = kind;
-    InputFile** tail = &reader.input_list;
-    while (*tail) tail = &(*tail)->next;
-    *tail = entry;
-}
+void append_input(const std::string& name, int kind) { append_input_file(reader.input_list, name, kind); }
 
 void parse_options(const std::vector<std::string>& words) {
     if (const char* lib = std::getenv("ZRX_LIB")) settings.library_dir = lib;
