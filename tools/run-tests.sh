@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Builds qlink twice (plain, and with AddressSanitizer + UBSan) and runs every test in both.
+# Builds qlink three ways and runs the tests: a plain build and a build with
+# AddressSanitizer + UBSan run every test; a Release build (the optimised
+# build users install) runs the unit and end-to-end tests. Warnings are
+# errors, and a test group whose dependency is missing stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQLINK_SANITIZE=ON
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+strict=(-DQLINK_WERROR=ON -DQLINK_REQUIRE_ALL_TESTS=ON)
+
+build_and_test() {
+    local dir=$1 type=$2
+    shift 2
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${strict[@]}" "${cmake_extra[@]}"
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
+}
+
+cmake_extra=()
+build_and_test build RelWithDebInfo
+cmake_extra=(-DQLINK_SANITIZE=ON)
+build_and_test build-asan Debug
+cmake_extra=()
+build_and_test build-release Release -L '^(unit|e2e)$'

@@ -162,7 +162,13 @@ const std::vector<AcceptedClass>& accepted_classes() {
 bool have_objdump() { return std::system("command -v avr-objdump >/dev/null 2>&1") == 0; }
 
 TEST_F(DisasmTest, AgreesWithTheGnuDisassembler) {
-    if (!have_objdump()) GTEST_SKIP() << "avr-objdump is not installed; the comparison needs it";
+    if (!have_objdump()) {
+#ifdef QLINK_REQUIRE_ALL_TESTS
+        FAIL() << "avr-objdump (binutils-avr) is not installed; the comparison needs it";
+#else
+        GTEST_SKIP() << "avr-objdump is not installed; the comparison needs it";
+#endif
+    }
 
     // Word w sits at word address 2w, followed by SECOND_WORD, so every word is
     // decoded once at a known address with a fixed second word.

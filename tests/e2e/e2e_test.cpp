@@ -224,7 +224,14 @@ std::pair<int, std::string> run_hex_reader(const std::string& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+// Built by appending: GCC 12 at -O3 misjudges `"'" + std::string` (a one-character
+// literal before a string) as an overlapping copy.
+std::string quoted(const fs::path& p) {
+    std::string q(1, '\'');
+    q += p.string();
+    q += '\'';
+    return q;
+}
 
 class E2E : public ::testing::TestWithParam<fs::path> {};
 
@@ -305,7 +312,10 @@ TEST_P(E2E, Run) {
     std::string hex_files;
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
         const auto ext = entry.path().extension();
-        if (entry.is_regular_file() && (ext == ".hex" || ext == ".eep")) hex_files += " " + quoted(entry.path());
+        if (entry.is_regular_file() && (ext == ".hex" || ext == ".eep")) {
+            hex_files += ' ';
+            hex_files += quoted(entry.path());
+        }
     }
     if (!hex_files.empty()) {
         auto [rc, output] = run_hex_reader("check" + hex_files);

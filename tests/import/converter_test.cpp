@@ -455,9 +455,11 @@ std::vector<uint8_t> member(const std::string& name, const std::vector<uint8_t>&
     char header[61];
     std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "644",
                   data.size());
-    std::vector<uint8_t> out(header, header + 60);
-    out.insert(out.end(), data.begin(), data.end());
-    if (data.size() & 1) out.push_back('\n');
+    // Sized once and filled in place: growing the vector by insert() makes
+    // GCC 12 at -O3 see a copy past the 60 header bytes that never happens.
+    std::vector<uint8_t> out(60 + data.size() + (data.size() & 1), '\n');
+    std::copy(header, header + 60, out.begin());
+    std::copy(data.begin(), data.end(), out.begin() + 60);
     return out;
 }
 
