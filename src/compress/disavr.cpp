@@ -36,8 +36,8 @@ const char* const BRANCH_NAMES[16] = {
 };
 // One-operand instructions by their low nibble; only 0-7 and 10 reach this table.
 const char* const ONE_OPERAND_NAMES[16] = {
-    "COM", "NEG", "SWAP", "INC", "NULL", "ASR", "LSR", "ROR",
-    nullptr, nullptr, "DEC", nullptr, nullptr, nullptr, nullptr, nullptr,
+    "COM",   "NEG",   "SWAP", "INC",   "NULL",  "ASR",   "LSR",   "ROR",
+    nullptr, nullptr, "DEC",  nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 const char* const IO_BIT_NAMES[4] = {"CBI", "SBIC", "SBI", "SBIS"};
 const char* const REG_BIT_NAMES[4] = {"BLD", "BST", "SBRC", "SBRS"};
@@ -104,8 +104,7 @@ void warn_outside_text(const char* kind, uint32_t pc, uint32_t k, const CodeSegm
                  "  Otherwise, this may indicate an internal error.\n",
                  kind, k, 2 * k);
     print_support_contact();
-    std::fprintf(stderr, "  pc %x k is %x start %x size is %x\n", pc, k, reference.start_pc,
-                 reference.size);
+    std::fprintf(stderr, "  pc %x k is %x start %x size is %x\n", pc, k, reference.start_pc, reference.size);
 }
 
 // A relative displacement field of `bits` bits at pc: the raw target and the
@@ -138,8 +137,7 @@ std::string relative7(uint32_t pc, unsigned w, CodeSegment& segment) {
 }
 
 // CALL and JMP (w matches 1001 010x xxxx 11cx).
-int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& segment,
-                         std::string& text) {
+int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& segment, std::string& text) {
     bool is_call = (w & 0x0002) != 0;
     // Pass two left a deferred RJMP/RCALL as a bare JMP/CALL opcode: fold it back.
     // With two-word calls (never in wrap mode) pass two defers only jumps out of
@@ -164,8 +162,7 @@ int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& se
     }
     if (compressor.call_width == 1) {
         if (!segment.info[i].has(WI_EXCLUDED)) {
-            std::fprintf(stderr, "!Internal Error: unexpected %s instruction\n",
-                         w == 0x940C ? "JMP" : "CALL");
+            std::fprintf(stderr, "!Internal Error: unexpected %s instruction\n", w == 0x940C ? "JMP" : "CALL");
             internal_check_failed("0", MODULE, __LINE__);
         }
     }
@@ -212,8 +209,7 @@ void CodeWords::set(std::size_t i, uint16_t value) {
     p[1] = uint8_t(value >> 8);
 }
 
-void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWords code,
-                  bool all_arrays) {
+void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWords code, bool all_arrays) {
     segment = CodeSegment{};
     segment.size = size;
     segment.start_pc = start_pc;
@@ -287,14 +283,12 @@ int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, 
     return t;
 }
 
-uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference,
-                            bool* warned) {
+uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference, bool* warned) {
     if (warned) *warned = false;
     const int64_t end = int64_t(reference.start_pc) + reference.size;
     const int64_t high = int64_t(k) + 0x10000;
     if (text_symbol_at(k, nullptr)) {
-        if (text_symbol_at(high, nullptr))
-            internal_check_failed("!isTextAreaSymbol(k+0x10000, 0)", MODULE, __LINE__);
+        if (text_symbol_at(high, nullptr)) internal_check_failed("!isTextAreaSymbol(k+0x10000, 0)", MODULE, __LINE__);
         return k;
     }
     if (high != end && text_symbol_at(high, nullptr)) return uint32_t(high);
@@ -303,9 +297,7 @@ uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSeg
         if (pc >= 0xE000 && k < pc && high < end && k < 0x5000) return uint32_t(high);
         return k;
     }
-    if (high >= end || k == reference.start_pc ||
-        (k > reference.start_pc && follows_return(reference, k)))
-        return k;
+    if (high >= end || k == reference.start_pc || (k > reference.start_pc && follows_return(reference, k))) return k;
     if (follows_return(reference, high)) return uint32_t(high);
     warn_outside_text("CALL", pc, k, reference);
     if (warned) *warned = true;
@@ -324,19 +316,15 @@ int disasm_instruction(uint32_t pc, CodeSegment& segment, std::string& text) {
     auto two_register = [&](const char* fmt) {
         text = format(fmt, reg(field_rd(w)).c_str(), reg(field_rr(w)).c_str());
     };
-    auto immediate = [&](const char* fmt) {
-        text = format(fmt, reg(field_rh(w)).c_str(), hex2(field_k8(w)).c_str());
-    };
+    auto immediate = [&](const char* fmt) { text = format(fmt, reg(field_rh(w)).c_str(), hex2(field_k8(w)).c_str()); };
     auto undefined = [&](int group) { text = format("    // (%d) - %02X%02X", group, w >> 8, w & 0xFF); };
 
     if ((w & 0xD000) == 0x8000) {  // 10x0: LDD (bit 9 clear) and STD
         char pointer = (w & 0x0008) ? 'Y' : 'Z';
         std::string q = format("%u", field_q(w));
         std::string rd = reg(field_rd(w));
-        if ((w & 0x0200) == 0)
-            text = format("    LDD     %s,%c+%s", rd.c_str(), pointer, q.c_str());
-        else
-            text = format("    STD     %c+%s,%s", pointer, q.c_str(), rd.c_str());
+        if ((w & 0x0200) == 0) text = format("    LDD     %s,%c+%s", rd.c_str(), pointer, q.c_str());
+        else text = format("    STD     %c+%s,%s", pointer, q.c_str(), rd.c_str());
         return 1;
     }
     if (w == 0x0000) {
@@ -353,7 +341,10 @@ int disasm_instruction(uint32_t pc, CodeSegment& segment, std::string& text) {
         case 0x0800: two_register("    SBC     %s,%s"); return 1;
         case 0x0C00: two_register("    ADD     %s,%s"); return 1;
         case 0x0000: text = "    UNKOWN"; return 1;
-        case 0x1000: two_register("    CPSE    %s,%s"); skip_next(); return 1;
+        case 0x1000:
+            two_register("    CPSE    %s,%s");
+            skip_next();
+            return 1;
         case 0x1400: two_register("    CP      %s,%s"); return 1;
         case 0x1800: two_register("    SUB     %s,%s"); return 1;
         case 0x1C00: two_register("    ADC     %s,%s"); return 1;
@@ -530,10 +521,8 @@ void disasm_segment(CodeSegment& segment, const char* listing_name) {
     FILE* out = listing.get();
     for (i = 0; i < segment.size;) {
         const WordInfo& wi = segment.info[i];
-        if (i == 0 || wi.has(WI_TARGET))
-            std::fprintf(out, "[%04X]", unsigned(segment.start_pc + i));
-        else
-            std::fputs("      ", out);
+        if (i == 0 || wi.has(WI_TARGET)) std::fprintf(out, "[%04X]", unsigned(segment.start_pc + i));
+        else std::fputs("      ", out);
         std::fprintf(out, "%c%c%c%c ", wi.has(WI_PROC_CALL) ? 'M' : ' ', wi.has(WI_LONG) ? 'L' : ' ',
                      wi.has(WI_EXCLUDED) ? 'X' : ' ', wi.has(WI_DELETED) ? 'D' : ' ');
         std::fprintf(out, "%s\n", segment.listing[i].c_str());

@@ -93,8 +93,7 @@ struct CodeSegment {
 
 // Gives the segment `size` words at `start_pc` over `code`, with zero-filled
 // analysis arrays: all of them, or only `info` and `target` when !all_arrays.
-void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWords code,
-                  bool all_arrays = true);
+void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWords code, bool all_arrays = true);
 
 // What the decoder asks the rest of the link. The defaults ask the symbol table
 // and the branch-target table; a unit test can answer instead.
@@ -105,7 +104,7 @@ struct DisasmState {
     // Set only while disasm_vectors runs: vector entries resolve their far
     // targets against the text, not against the vector area.
     CodeSegment* reference_segment = nullptr;
-    TextSymbolQuery text_symbol_at = nullptr;     // null: the symbol table
+    TextSymbolQuery text_symbol_at = nullptr;      // null: the symbol table
     BranchTargetQuery branch_target_at = nullptr;  // null: the branch-target table
 };
 
@@ -133,13 +132,11 @@ void record_target(CodeSegment& segment, uint32_t pc, int64_t target);
 void mark_target_word(CodeSegment& segment, std::size_t index);
 
 // The wrap rules of an RJMP/RCALL target on an 8 KB device.
-int32_t resolve_wrap_target(uint32_t pc, int32_t raw_target, const CodeSegment& segment,
-                            bool is_rjmp);
+int32_t resolve_wrap_target(uint32_t pc, int32_t raw_target, const CodeSegment& segment, bool is_rjmp);
 
 // The high-memory rules of a CALL/JMP target above 128 KB of program memory.
 // Sets *warned when it has already printed the outside-of-text warning.
-uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference,
-                            bool* warned);
+uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference, bool* warned);
 
 // "  Please contact ...\n", printed after every warning that names an internal error.
 void print_support_contact();

@@ -33,8 +33,7 @@ void mark_word(CodeSegment& text, int64_t a) { mark_target_word(text, std::size_
 
 // A segment over the image bytes [first_byte, first_byte + 2 * size); false
 // when that range does not lie inside the image.
-bool image_segment(CodeSegment& segment, LoadImage* image, uint32_t first_byte, uint32_t size,
-                   bool all_arrays) {
+bool image_segment(CodeSegment& segment, LoadImage* image, uint32_t first_byte, uint32_t size, bool all_arrays) {
     uint64_t end = uint64_t(first_byte) + 2 * uint64_t(size);
     if (size != 0 && end > image->data.size()) return false;
     uint8_t* bytes = first_byte < image->data.size() ? image->data.data() + first_byte : nullptr;
@@ -51,10 +50,8 @@ CompressorState* compressor_setup() {
     Area* vector_area = find_area("vector");
     if (!vector_area) return nullptr;
     uint32_t lit_start = 0, lit_end = 0, text_start = 0, text_end = 0;
-    if (!lookup_symbol_value("__func_lit_start", &lit_start) ||
-        !lookup_symbol_value("__func_lit_end", &lit_end) ||
-        !lookup_symbol_value("__text_start", &text_start) ||
-        !lookup_symbol_value("__text_end", &text_end))
+    if (!lookup_symbol_value("__func_lit_start", &lit_start) || !lookup_symbol_value("__func_lit_end", &lit_end) ||
+        !lookup_symbol_value("__text_start", &text_start) || !lookup_symbol_value("__text_end", &text_end))
         return nullptr;
     LoadImage* image = find_load_image(0);
     if (!image) return nullptr;
@@ -66,13 +63,13 @@ CompressorState* compressor_setup() {
         const char* what;
         uint32_t first, last;
     };
-    for (const Range& r : {Range{"vector", vector_area->addr, vector_area->addr + vector_area->size},
-                           Range{"__func_lit_start", lit_start, lit_end},
-                           Range{"__text_start", text_start, text_end}}) {
+    for (const Range& r :
+         {Range{"vector", vector_area->addr, vector_area->addr + vector_area->size},
+          Range{"__func_lit_start", lit_start, lit_end}, Range{"__text_start", text_start, text_end}}) {
         if (r.last < r.first || r.last > image->data.size()) {
             set_message_source(nullptr);  // no input line is being read any more
-            emit_error("Code Compressor: the range of %s (%#x to %#x) is not a range of the code image",
-                       r.what, r.first, r.last);
+            emit_error("Code Compressor: the range of %s (%#x to %#x) is not a range of the code image", r.what,
+                       r.first, r.last);
             return nullptr;
         }
     }
@@ -108,9 +105,8 @@ void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment
                              "  If this is intentional, please ignore this message.\n"
                              "  Otherwise, this may indicate an internal error.\n");
                 print_support_contact();
-                std::fprintf(stderr, "    vector %d start %#x size %d target %#x start %#x size %d\n",
-                             int(i), vectors.start_pc, int(vectors.size), unsigned(t), text.start_pc,
-                             int(text.size));
+                std::fprintf(stderr, "    vector %d start %#x size %d target %#x start %#x size %d\n", int(i),
+                             vectors.start_pc, int(vectors.size), unsigned(t), text.start_pc, int(text.size));
                 entry.set(WI_IGNORE);
             }
         }
@@ -123,8 +119,7 @@ void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment
         int64_t a = func_lit.code[i];
         if (!text.contains(a)) {
             int64_t high = a + 0x10000;
-            if (settings.flash_end >= 0x20000 && text.contains(high) &&
-                query_text_symbol(uint32_t(high), nullptr)) {
+            if (settings.flash_end >= 0x20000 && text.contains(high) && query_text_symbol(uint32_t(high), nullptr)) {
                 entry.set(WI_HIGH);
                 a = high;
             } else {
@@ -133,8 +128,8 @@ void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment
                              "  If this is intentional, please ignore this message.\n"
                              "  Otherwise, this may indicate an internal error.\n");
                 print_support_contact();
-                std::fprintf(stderr, "  [index %d size %#x pc %#x text start %#x size %#x].\n", int(i),
-                             func_lit.size, unsigned(a), text.start_pc, text.size);
+                std::fprintf(stderr, "  [index %d size %#x pc %#x text start %#x size %#x].\n", int(i), func_lit.size,
+                             unsigned(a), text.start_pc, text.size);
                 entry.set(WI_IGNORE);
             }
         }
@@ -148,10 +143,8 @@ void mark_regions(CodeSegment& text) {
         int64_t a = symbol_value(s) / 2;
         if (!text.contains(a)) return;
         WordInfo& word = text.info[std::size_t(a - text.start_pc)];
-        if (s->flags & S_REGION_BEGIN)
-            word.set(WI_REGION_BEGIN);
-        else if (s->flags & S_REGION_END)
-            word.set(WI_REGION_END);
+        if (s->flags & S_REGION_BEGIN) word.set(WI_REGION_BEGIN);
+        else if (s->flags & S_REGION_END) word.set(WI_REGION_END);
     });
     auto begins = [&](uint32_t k) { return text.info[k].has(WI_REGION_BEGIN); };
     auto ends = [&](uint32_t k) { return text.info[k].has(WI_REGION_END); };

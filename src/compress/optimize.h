@@ -46,8 +46,8 @@ struct FileCloser {
 };
 
 struct CompressorGlobals {
-    int call_width = 1;        // words of a vector entry and of an inserted call
-    bool compressed = false;   // the driver accepted a run that saved words
+    int call_width = 1;       // words of a vector entry and of an inserted call
+    bool compressed = false;  // the driver accepted a run that saved words
     CompressorState* state = nullptr;
     std::unique_ptr<FILE, FileCloser> mini_listing;  // ".mini", open to the end of the process
 };

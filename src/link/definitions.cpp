@@ -24,9 +24,7 @@ constexpr uint32_t MAX_FLASH_END = 0x7FFFFF;
 bool is_range_start(int c) { return c == '=' || c == ':'; }
 
 // The image a compressed link may fill before it is shrunk back into flash.
-uint32_t compressor_image_size(uint32_t flash_end) {
-    return ((flash_end + 0xFFFFu) & ~0xFFFFu) + flash_end / 2;
-}
+uint32_t compressor_image_size(uint32_t flash_end) { return ((flash_end + 0xFFFFu) & ~0xFFFFu) + flash_end / 2; }
 }  // namespace
 
 void add_global_definition(const char* text) { definitions.global_definitions.emplace_back(text); }

@@ -49,10 +49,19 @@ uint32_t abandon_deep_expression() {
 // Radix chosen by the character after a leading "0", or 0 when it is no prefix.
 uint32_t prefix_radix(int c) {
     switch (c) {
-        case 'b': case 'B': return 2;
-        case '@': case 'o': case 'O': case 'q': case 'Q': return 8;
-        case 'd': case 'D': return 10;
-        case 'h': case 'H': case 'x': case 'X': return 16;
+        case 'b':
+        case 'B': return 2;
+        case '@':
+        case 'o':
+        case 'O':
+        case 'q':
+        case 'Q': return 8;
+        case 'd':
+        case 'D': return 10;
+        case 'h':
+        case 'H':
+        case 'x':
+        case 'X': return 16;
         default: return 0;
     }
 }
@@ -113,9 +122,13 @@ uint32_t apply_operator(int op, uint32_t v, uint32_t t) {
 
 int operator_priority(int c) {
     switch (c) {
-        case '*': case '/': case '%': return 10;
-        case '+': case '-': return 7;
-        case '<': case '>': return 5;
+        case '*':
+        case '/':
+        case '%': return 10;
+        case '+':
+        case '-': return 7;
+        case '<':
+        case '>': return 5;
         case '^': return 4;
         case '&': return 3;
         case '|': return 1;

@@ -9,8 +9,8 @@
 #include "link/hexout.h"
 
 #include "link/lexer.h"
-#include "link/lksubs.h"
 #include "link/lkrloc.h"
+#include "link/lksubs.h"
 #include "link/loadimage.h"
 #include "link/settings.h"
 #include "util/util.h"

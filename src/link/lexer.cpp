@@ -86,8 +86,8 @@ bool read_piece(FILE* stream, std::size_t& length) {
 }
 
 void open_next_input() {
-    InputFile* next = reader.started ? (reader.current_input ? reader.current_input->next : nullptr)
-                                     : reader.input_list;
+    InputFile* next =
+        reader.started ? (reader.current_input ? reader.current_input->next : nullptr) : reader.input_list;
     reader.started = true;
     reader.current_input = next;
     if (!next) return;
@@ -107,8 +107,7 @@ bool read_next_line() {
                 if (reader.line_buffer[length - 1] == '\n') {
                     reader.line_buffer[--length] = '\0';
                     // A file written on another host keeps its carriage returns.
-                    if (length > 0 && reader.line_buffer[length - 1] == '\r')
-                        reader.line_buffer[--length] = '\0';
+                    if (length > 0 && reader.line_buffer[length - 1] == '\r') reader.line_buffer[--length] = '\0';
                     reader.line_number++;
                 }
                 return true;

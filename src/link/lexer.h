@@ -32,9 +32,9 @@ struct Header {
     Header* next = nullptr;
     InputFile* file = nullptr;
     int32_t area_count = 0;
-    std::vector<AreaSegment*> areas;   // area_count entries, filled by A lines
+    std::vector<AreaSegment*> areas;  // area_count entries, filled by A lines
     int32_t symbol_count = 0;
-    std::vector<Symbol*> symbols;      // symbol_count entries, filled by S lines
+    std::vector<Symbol*> symbols;  // symbol_count entries, filled by S lines
     std::string module_name;
 };
 
@@ -74,8 +74,8 @@ extern ReaderState reader;
 uint8_t class_of(int c);
 
 // Line reader and dispatcher.
-void reset_reader();      // start of a pass: no open file, head of input_list, radix 10
-void close_reader();      // closes the open input, if any
+void reset_reader();  // start of a pass: no open file, head of input_list, radix 10
+void close_reader();  // closes the open input, if any
 bool read_next_line();
 void dispatch_line();
 void read_header_line();

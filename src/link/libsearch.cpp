@@ -167,25 +167,22 @@ void read_library_index(FILE* stream, const std::string& archive) {
             }
             if (begins_with(piece, ".end")) break;
             switch (piece[0]) {
-            case 'S': {
-                LibrarySymbol* symbol = parse_library_symbol(piece);
-                if (symbol->kind == LIBSYM_REFERENCE) {
-                    symbol->next = references;
-                    references = symbol;
-                } else {
-                    add_library_definition(symbol, module);
+                case 'S': {
+                    LibrarySymbol* symbol = parse_library_symbol(piece);
+                    if (symbol->kind == LIBSYM_REFERENCE) {
+                        symbol->next = references;
+                        references = symbol;
+                    } else {
+                        add_library_definition(symbol, module);
+                    }
+                    break;
                 }
-                break;
-            }
-            case 'H':
-                module = new_record<LibraryModule>();
-                break;
-            case 'M':
-                name = parse_library_module_name(piece);
-                have_name = true;
-                break;
-            default:
-                break;
+                case 'H': module = new_record<LibraryModule>(); break;
+                case 'M':
+                    name = parse_library_module_name(piece);
+                    have_name = true;
+                    break;
+                default: break;
             }
         }
         if (module == nullptr) {
@@ -202,10 +199,8 @@ void read_library_index(FILE* stream, const std::string& archive) {
         module->stream = stream;
         module->archive = archive;
         module->needed = false;
-        if (library_search.library_modules_tail != nullptr)
-            library_search.library_modules_tail->next = module;
-        else
-            library_search.library_modules = module;
+        if (library_search.library_modules_tail != nullptr) library_search.library_modules_tail->next = module;
+        else library_search.library_modules = module;
         library_search.library_modules_tail = module;
     }
 }

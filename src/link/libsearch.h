@@ -33,10 +33,10 @@ struct LibrarySymbol {
 struct LibraryModule {
     LibraryModule* next = nullptr;
     std::string name;
-    long start_offset = 0;                 // just behind the module's ".start" line
-    LibrarySymbol* references = nullptr;   // newest first
-    FILE* stream = nullptr;                // the archive, open until the search state goes
-    std::string archive;                   // the archive's name as listed, for messages
+    long start_offset = 0;                // just behind the module's ".start" line
+    LibrarySymbol* references = nullptr;  // newest first
+    FILE* stream = nullptr;               // the archive, open until the search state goes
+    std::string archive;                  // the archive's name as listed, for messages
     bool needed = false;
 };
 
@@ -50,11 +50,11 @@ struct StreamCloser {
 
 struct LibrarySearchState {
     LibrarySymbol* library_index[LIBRARY_BUCKETS] = {};  // first definition of each name only
-    LibraryModule* library_modules = nullptr;             // reading order
+    LibraryModule* library_modules = nullptr;            // reading order
     LibraryModule* library_modules_tail = nullptr;
-    LibrarySymbol* object_references = nullptr;           // newest first
-    std::string extraction_file;                          // empty until the first archive is read
-    int extraction_fd = -1;                               // open descriptor of extraction_file
+    LibrarySymbol* object_references = nullptr;  // newest first
+    std::string extraction_file;                 // empty until the first archive is read
+    int extraction_fd = -1;                      // open descriptor of extraction_file
     std::vector<std::unique_ptr<FILE, StreamCloser>> archive_streams;
 };
 

@@ -174,7 +174,8 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
 
 uint32_t place_area_segments(Area* area) {
     const uint32_t base = area->addr;
-    if ((area->flags & AREA_PAG) && (base & 0xFF) != 0) emit_error("paged area '%s' boundary error", area->name.c_str());
+    if ((area->flags & AREA_PAG) && (base & 0xFF) != 0)
+        emit_error("paged area '%s' boundary error", area->name.c_str());
     uint32_t end = 0;
     if (area->flags & AREA_OVR) {
         uint32_t largest = 0;

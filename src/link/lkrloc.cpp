@@ -184,10 +184,8 @@ void patch_immediate(uint32_t p, uint32_t mode, uint32_t base, uint32_t addend) 
     uint32_t v = base + addend;
     if (mode & R_IMM_WORD) v >>= 1;
     if (mode & R_IMM_NEG) v = 0u - v;
-    if (mode & R_IMM_HH)
-        v >>= 16;
-    else if (mode & R_IMM_HI)
-        v >>= 8;
+    if (mode & R_IMM_HH) v >>= 16;
+    else if (mode & R_IMM_HI) v >>= 8;
     v &= 0xFF;
     const uint32_t insn = (read_insn(p) & 0xF0F0) | ((v << 4) & 0x0F00) | (v & 0x0F);
     write_insn(p, insn);
@@ -386,8 +384,7 @@ void check_page_line() {
     if (!read_line_start(ctx)) return;
     while (line_has_more()) {
         RelocItem item;
-        if (!read_field(ctx, item.mode) || !read_field(ctx, item.position) || !read_word_field(ctx, item.index))
-            return;
+        if (!read_field(ctx, item.mode) || !read_field(ctx, item.position) || !read_word_field(ctx, item.index)) return;
         item.mode &= R_SYMBOL;  // no other bit has an effect here
         if (!check_position(ctx, item) || !resolve_base(ctx, item)) return;
         patch_word(item.position, item.base);
@@ -417,12 +414,13 @@ void record_branch_target(int32_t offset, int32_t target) {
 int32_t find_branch_target(uint32_t byte_address) {
     auto& table = relocation.branch_targets;
     if (!relocation.branch_targets_sorted) {
-        std::sort(table.begin(), table.end(), [](const BranchTarget& a, const BranchTarget& b) { return a.key < b.key; });
+        std::sort(table.begin(), table.end(),
+                  [](const BranchTarget& a, const BranchTarget& b) { return a.key < b.key; });
         relocation.branch_targets_sorted = true;
     }
     const int32_t key = static_cast<int32_t>(byte_address);
-    auto it = std::lower_bound(table.begin(), table.end(), key,
-                               [](const BranchTarget& a, int32_t k) { return a.key < k; });
+    auto it =
+        std::lower_bound(table.begin(), table.end(), key, [](const BranchTarget& a, int32_t k) { return a.key < k; });
     if (it != table.end() && it->key == key) return it->value;
     return -1;
 }

@@ -23,8 +23,7 @@ LinkOutputs outputs;
 void emit_error(const char* format, ...) {
     if (diagnostics.message_source)
         std::fprintf(stderr, "!E %s(%d): ", diagnostics.message_source->c_str(), reader.line_number);
-    else
-        std::fputs("!ERROR ", stderr);
+    else std::fputs("!ERROR ", stderr);
     diagnostics.error_count++;
     va_list args;
     va_start(args, format);

@@ -60,16 +60,12 @@ void read_symbol_line() {
         uint32_t value = parse_radix_number();
         if (s->flags & S_DEFINED) emit_error("multiple define: '%s'", s->name.c_str());
         s->flags |= S_DEFINED;
-        if (type == 'E')
-            s->flags |= S_ABSOLUTE;
-        else if (reader.current_input && reader.current_input->kind == INPUT_LIBRARY_EXTRACT)
-            s->from_library = 1;
+        if (type == 'E') s->flags |= S_ABSOLUTE;
+        else if (reader.current_input && reader.current_input->kind == INPUT_LIBRARY_EXTRACT) s->from_library = 1;
         s->value = value;
         s->segment = area_table.current_segment;
-        if (s->name.compare(0, 4, "$cb$") == 0)
-            s->flags |= S_REGION_BEGIN;
-        else if (s->name.compare(0, 4, "$ce$") == 0)
-            s->flags |= S_REGION_END;
+        if (s->name.compare(0, 4, "$cb$") == 0) s->flags |= S_REGION_BEGIN;
+        else if (s->name.compare(0, 4, "$ce$") == 0) s->flags |= S_REGION_END;
     } else {
         emit_error("invalid symbol type %c for '%s'", type, s->name.c_str());
         fatal_exit(1);

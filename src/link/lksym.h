@@ -15,7 +15,7 @@
 struct AreaSegment;
 
 enum : uint8_t {
-    S_REF = 0x01,           // named by a reference line
+    S_REF = 0x01,  // named by a reference line
     S_DEFINED = 0x02,
     S_ABSOLUTE = 0x04,      // value is absolute, not an offset in segment
     S_REGION_BEGIN = 0x08,  // name begins with "$cb$"
@@ -26,10 +26,10 @@ struct Symbol {
     Symbol* next = nullptr;  // next symbol of the same bucket
     AreaSegment* segment = nullptr;
     uint8_t flags = 0;
-    uint8_t from_library = 0;  // defined by a D line of the extracted library modules
-    uint32_t value = 0;        // offset within segment, or the absolute value
+    uint8_t from_library = 0;     // defined by a D line of the extracted library modules
+    uint32_t value = 0;           // offset within segment, or the absolute value
     uint32_t relinked_value = 0;  // when not 0, the address after compression
-    std::string name;          // at most MAX_NAME characters
+    std::string name;             // at most MAX_NAME characters
 };
 
 constexpr int SYMBOL_BUCKETS = 512;

@@ -45,7 +45,8 @@ void store_text_line(int id, uint32_t address, const int32_t* values, const uint
     for (int i = 0; i < count; ++i) {
         if (!keep[i]) continue;
         const uint8_t b = static_cast<uint8_t>(values[i]);
-        if (in_window && image->used[p] && image->data[p] != b) emit_error("Code address %#x already contains a value", p);
+        if (in_window && image->used[p] && image->data[p] != b)
+            emit_error("Code address %#x already contains a value", p);
         image->data[p] = b;
         image->used[p] = 1;
         ++p;

@@ -135,9 +135,10 @@ void write_map_area(FILE* out, Area* area) {
 }
 
 void write_map(FILE* out, InputFile* input_list) {
-    std::fputs("NOTE: AVR Code addresses are word addresses\n"
-               "All other addresses (including ones in FLASH) are byte addresses\n",
-               out);
+    std::fputs(
+        "NOTE: AVR Code addresses are word addresses\n"
+        "All other addresses (including ones in FLASH) are byte addresses\n",
+        out);
     for (Area* area = area_table.area_list; area != nullptr; area = area->next) write_map_area(out, area);
     write_files_linked(out, input_list);
     write_global_definitions(out);
@@ -153,5 +154,6 @@ void write_map_file(InputFile* input_list, const char* extension) {
     }
     FILE* out = open_with_extension(settings.output_base.c_str(), extension, "w");
     write_map(out, input_list);
-    if (std::fclose(out) != 0) emit_error("cannot write '%s'", compose_file_name(settings.output_base.c_str(), extension).c_str());
+    if (std::fclose(out) != 0)
+        emit_error("cannot write '%s'", compose_file_name(settings.output_base.c_str(), extension).c_str());
 }

@@ -11,18 +11,18 @@
 enum : unsigned { OUT_HEX = 2, OUT_COFF = 4 };
 
 struct DriverSettings {
-    std::string output_base;             // -o, else derived from the first input name
-    std::string library_dir;             // ZRX_LIB or -L; ends with '/' when not empty
-    std::string startup_module = "crtAVR.o";  // -u
-    bool no_default_files = false;       // -R
+    std::string output_base;                       // -o, else derived from the first input name
+    std::string library_dir;                       // ZRX_LIB or -L; ends with '/' when not empty
+    std::string startup_module = "crtAVR.o";       // -u
+    bool no_default_files = false;                 // -R
     unsigned output_formats = OUT_HEX | OUT_COFF;  // -f
-    bool fill_requested = false;         // -F
-    int debug_level = 0;                 // -g
-    int coff_version = 0;                // -S
-    uint32_t wrap_size = 0;              // -W sets 8192
-    bool compress_requested = false;     // -O
-    int diag_level = 0;                  // each -D adds 1
-    int current_pass = 0;                // 0 or 1, set by the pass loop
+    bool fill_requested = false;                   // -F
+    int debug_level = 0;                           // -g
+    int coff_version = 0;                          // -S
+    uint32_t wrap_size = 0;                        // -W sets 8192
+    bool compress_requested = false;               // -O
+    int diag_level = 0;                            // each -D adds 1
+    int current_pass = 0;                          // 0 or 1, set by the pass loop
 
     // The code space.
     uint32_t flash_start = 0;

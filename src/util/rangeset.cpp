@@ -25,10 +25,8 @@ Slot find_slot(const uint32_t* a, uint32_t n, uint32_t k) {
     while (hi >= lo) {
         int64_t mid = (lo + hi) / 2;
         if (a[mid] == k) return {true, static_cast<uint32_t>(mid)};
-        if (k < a[mid])
-            hi = mid - 1;
-        else
-            lo = mid + 1;
+        if (k < a[mid]) hi = mid - 1;
+        else lo = mid + 1;
     }
     return {false, static_cast<uint32_t>(lo)};
 }

@@ -194,10 +194,8 @@ void extend(SuffixTree* tree, ActivePoint& active, int32_t i) {
         // Both tests leave out the root (0) and the initial -1.
         if (last_parent > 0) node_at(tree, last_parent).suffix_link = parent;
         last_parent = parent;
-        if (active.origin == 0)
-            active.first++;
-        else
-            active.origin = node_at(tree, active.origin).suffix_link;
+        if (active.origin == 0) active.first++;
+        else active.origin = node_at(tree, active.origin).suffix_link;
         canonize(tree, active);
     }
     if (last_parent > 0) node_at(tree, last_parent).suffix_link = parent;
@@ -231,9 +229,9 @@ SuffixEdge* sorted_edges(const SuffixTree* tree) {
 }
 
 void print_edge_line(const SuffixTree* tree, const SuffixEdge& edge, FILE* stream) {
-    std::fprintf(stream, "E%-4d N%-4d N%-4d %-4d %-3d/%-3d %-5d %-4d     ", edge.edge_id, edge.start_node, edge.end_node,
-                 node_at(tree, edge.end_node).suffix_link, edge.next_edge, edge.prev_edge, edge.first_index,
-                 edge.last_index);
+    std::fprintf(stream, "E%-4d N%-4d N%-4d %-4d %-3d/%-3d %-5d %-4d     ", edge.edge_id, edge.start_node,
+                 edge.end_node, node_at(tree, edge.end_node).suffix_link, edge.next_edge, edge.prev_edge,
+                 edge.first_index, edge.last_index);
 }
 
 void print_label(const SuffixTree* tree, const SuffixEdge& edge, FILE* stream) {
@@ -266,8 +264,9 @@ SuffixTree* suffixtree_create(Arena* arena, const int32_t* text, uint32_t textLe
     tree->edges = static_cast<SuffixEdge*>(arena_alloc(arena, sizeof(SuffixEdge) * std::size_t(entries)));
     for (uint32_t n = 0; n < entries; n++) tree->nodes[n] = SuffixNode{-1, -1};
     for (uint32_t e = 0; e < entries; e++) {
-        tree->edges[e] = SuffixEdge{EDGE_POISON, EDGE_POISON, EDGE_POISON, ST_INVALID_NODE, EDGE_POISON,
-                                    static_cast<int32_t>(e), -1, -1, nullptr};
+        tree->edges[e] =
+            SuffixEdge{EDGE_POISON, EDGE_POISON, EDGE_POISON, ST_INVALID_NODE, EDGE_POISON, static_cast<int32_t>(e),
+                       -1,          -1,          nullptr};
     }
     tree->nodeCount = 1;
     tree->edgeCount = 0;

@@ -83,7 +83,8 @@ void double_table(XHashTable* table) {
     allocate_slots(table);
     table->count = 0;
     for (uint32_t i = 0; i < old_alloc; i++) {
-        if (old_items[i].key != nullptr && old_flags[i] == 0) xhashtable_insert(table, old_items[i].key, old_items[i].value);
+        if (old_items[i].key != nullptr && old_flags[i] == 0)
+            xhashtable_insert(table, old_items[i].key, old_items[i].value);
     }
     table->deleted = 0;
     table->accesses = saved_accesses;
@@ -105,10 +106,8 @@ void wipe_table(XHashTable* table) {
 
 void check_load(XHashTable* table) {
     if (static_cast<double>(table->count + table->deleted) / table->alloc <= MAX_LOAD) return;
-    if (table->count >= 1)
-        double_table(table);
-    else
-        wipe_table(table);
+    if (table->count >= 1) double_table(table);
+    else wipe_table(table);
 }
 
 int scan_live(XHashIter* iter, XHashEntry* entry) {
@@ -166,8 +165,8 @@ XHashTable* xhashtable_create(uint32_t nelements, Arena* arena, XHashFunc hashFu
 }
 
 XHashTable* xhashtable_create_strings(uint32_t nelements, Arena* arena) {
-    XHashTable* table = xhashtable_create(nelements, arena, xhashtable_string_hash1, xhashtable_string_hash2,
-                                          compare_strings, nullptr);
+    XHashTable* table =
+        xhashtable_create(nelements, arena, xhashtable_string_hash1, xhashtable_string_hash2, compare_strings, nullptr);
     table->string_keys = true;
     return table;
 }

@@ -111,12 +111,9 @@ const DecodeCase DECODE_CASES[] = {
     {{0xFC08}, 0, "    SBRC    R0,0", 1, 0, 0},  // bit 3 set: no skip
     {{0xFE01}, 0, "    SBRS    R0,1", 1, WI_SKIP, WI_SKIPPED},
     // Relative transfers: the displacement texts and the recorded targets.
-    {{0xCFFF}, 0x100, "    RJMP    -0x0001           ; Destination: 0x000100", 1,
-     WI_JUMP | WI_BRANCH | WI_TARGET, 0},
-    {{0xC000}, 0x100, "    RJMP    +0x0000           ; Destination: 0x000101", 1, WI_JUMP | WI_BRANCH,
-     WI_TARGET},
-    {{0xD000}, 0x100, "    RCALL   +0x0000           ; Destination: 0x000101", 1, WI_CALL | WI_EXCLUDED,
-     WI_TARGET},
+    {{0xCFFF}, 0x100, "    RJMP    -0x0001           ; Destination: 0x000100", 1, WI_JUMP | WI_BRANCH | WI_TARGET, 0},
+    {{0xC000}, 0x100, "    RJMP    +0x0000           ; Destination: 0x000101", 1, WI_JUMP | WI_BRANCH, WI_TARGET},
+    {{0xD000}, 0x100, "    RCALL   +0x0000           ; Destination: 0x000101", 1, WI_CALL | WI_EXCLUDED, WI_TARGET},
     {{0xF3F9}, 0x40, "    BREQ    -0x01             ; Destination: 0x000040", 1, WI_BRANCH | WI_TARGET, 0},
     {{0xF409}, 0x40, "    BRNE    +0x01             ; Destination: 0x000042", 1, WI_BRANCH, 0},
     {{0xF000}, 0x40, "    BRCS    +0x00             ; Destination: 0x000041", 1, WI_BRANCH, WI_TARGET},
@@ -201,12 +198,10 @@ TEST_F(DisasmTest, WrapRulesInOrder) {
         {"rule 2: backwards below pc stays", 0, 0x1800, 0xDFF0, {}, {}, 0x17F1, false},
         {"rule 3: other candidate below the segment", 0x800, 0xF00, RJMP_FWD, {}, {}, 0x1700, false},
         {"rule 4: symbol at the target", 0, 0xF00, RCALL_FWD, {{0x1700, false}}, {}, 0x1700, false},
-        {"rule 4: library symbol at both", 0, 0xF00, RCALL_FWD, {{0x1700, true}, {0x0700, false}}, {},
-         0x1700, false},
+        {"rule 4: library symbol at both", 0, 0xF00, RCALL_FWD, {{0x1700, true}, {0x0700, false}}, {}, 0x1700, false},
         {"rule 5: symbol at the wrapped target", 0, 0xF00, RCALL_FWD, {{0x0700, false}}, {}, 0x0700, false},
         {"rule 6: RET before the target", 0, 0xF00, RCALL_FWD, {}, {{0x16FF, 0x9508}}, 0x1700, false},
-        {"rule 7: RETI before the wrapped target", 0, 0xF00, RCALL_FWD, {}, {{0x06FF, 0x9518}}, 0x0700,
-         false},
+        {"rule 7: RETI before the wrapped target", 0, 0xF00, RCALL_FWD, {}, {{0x06FF, 0x9518}}, 0x0700, false},
         {"rule 8: RJMP keeps the target", 0, 0xF00, RJMP_FWD, {}, {}, 0x1700, false},
         {"rule 9: RCALL warns", 0, 0xF00, RCALL_FWD, {}, {}, 0x1700, true},
     };
@@ -282,16 +277,18 @@ TEST_F(DisasmTest, FoldOutOfRjmpReachIsAnErrorOutsideWrapMode) {
         int32_t target;
         bool error;
     } cases[] = {
-        {0, 1, int32_t(pc) + 1 + 2047, false}, {0, 1, int32_t(pc) + 1 + 2048, true},
-        {0, 1, int32_t(pc) + 1 - 2048, false}, {0, 1, int32_t(pc) + 1 - 2049, true},
+        {0, 1, int32_t(pc) + 1 + 2047, false},
+        {0, 1, int32_t(pc) + 1 + 2048, true},
+        {0, 1, int32_t(pc) + 1 - 2048, false},
+        {0, 1, int32_t(pc) + 1 - 2049, true},
         {8192, 1, 0x1800, false},  // wraps around the 8 KB memory
         // With two-word calls pass two defers only jumps out of reach; folding
         // them keeps the next word from being taken for an address.
         {0, 2, 0x1800, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "target 0x" << c.target << " wrap " << c.wrap
-                                        << " call_width " << c.call_width);
+        SCOPED_TRACE(testing::Message() << std::hex << "target 0x" << c.target << " wrap " << c.wrap << " call_width "
+                                        << c.call_width);
         SetUp();
         settings.wrap_size = c.wrap;
         compressor.call_width = c.call_width;
@@ -319,8 +316,7 @@ TEST_F(DisasmTest, UnexpectedLongTransferWithNarrowCalls) {
         EXPECT_THROW(decode(s, 0), FatalExit);
         std::string err = testing::internal::GetCapturedStderr();
         const char* kind = word == 0x940C ? "JMP" : "CALL";
-        EXPECT_EQ(err.rfind(std::string("!Internal Error: unexpected ") + kind + " instruction\n", 0), 0u)
-            << err;
+        EXPECT_EQ(err.rfind(std::string("!Internal Error: unexpected ") + kind + " instruction\n", 0), 0u) << err;
         EXPECT_NE(err.find("  0 at disavr("), std::string::npos) << err;
     }
     // An excluded one (inside a protected region) decodes normally.
@@ -338,7 +334,8 @@ TEST_F(DisasmTest, LongTransferOutsideTheTextWarns) {
               "warning: CALL outside of text area detected. Target is 0x100 (Byte address 0x200).\n"
               "  If this is intentional, please ignore this message.\n"
               "  Otherwise, this may indicate an internal error.\n"
-              "  Please contact " QLINK_SUPPORT_CONTACT "\n"
+              "  Please contact " QLINK_SUPPORT_CONTACT
+              "\n"
               "  pc 10 k is 100 start 10 size is 4\n");
     EXPECT_EQ(s.target[0], 0x100 - 0x10);
     // The 22-bit address takes its high bits from the first word.
@@ -365,14 +362,12 @@ TEST_F(DisasmTest, FarTargetRulesInOrder) {
     const FarCase cases[] = {
         {"1: symbol at k", true, 0x200, 0x300, {{0x300, false}}, {}, 0x300, false},
         {"2: symbol at k + 0x10000", true, 0x200, 0x300, {{0x10300, false}}, {}, 0x10300, false},
-        {"2: not when k + 0x10000 is the end", true, 0x200, end - 0x10000, {{end, false}}, {},
-         end - 0x10000, false},
+        {"2: not when k + 0x10000 is the end", true, 0x200, end - 0x10000, {{end, false}}, {}, end - 0x10000, false},
         {"3: JMP below the start goes up", false, 0x200, 0x50, {}, {}, 0x10050, false},
         {"3: JMP backwards from high code", false, 0xE100, 0x400, {}, {}, 0x10400, false},
         {"3: JMP from low code stays", false, 0x200, 0x400, {}, {}, 0x400, false},
         {"3: JMP at or above 0x5000 stays", false, 0xE100, 0x5000, {}, {}, 0x5000, false},
-        {"4: CALL whose high candidate is past the end", true, 0x200, end - 0x10000, {}, {},
-         end - 0x10000, false},
+        {"4: CALL whose high candidate is past the end", true, 0x200, end - 0x10000, {}, {}, end - 0x10000, false},
         {"4: CALL to the start", true, 0x200, start, {}, {}, start, false},
         {"4: CALL after a RET stays", true, 0x200, 0x400, {}, {{0x3FF, 0x9508}}, 0x400, false},
         {"4: CALL after a high RETI goes up", true, 0x200, 0x400, {}, {{0x103FF, 0x9518}}, 0x10400, false},
@@ -460,11 +455,19 @@ TEST_F(ListingTest, WritesAddressesLettersAndExtensionLines) {
     disasm_segment(s, name.c_str());
     const std::string blank = "      ";
     EXPECT_EQ(read_file(name),
-              "[0030]" "     " "    RJMP    +0x0002           ; Destination: 0x000033\n" +
-                  blank + " L   " "    LDS     R16,0x0060\n"
+              "[0030]"
+              "     "
+              "    RJMP    +0x0002           ; Destination: 0x000033\n" +
+                  blank +
+                  " L   "
+                  "    LDS     R16,0x0060\n"
                   "                  <ext>\n"
-                  "[0033]" "  X  " "    RCALL   -0x0004           ; Destination: 0x000030\n" +
-                  blank + "  X  " "    RET\n");
+                  "[0033]"
+                  "  X  "
+                  "    RCALL   -0x0004           ; Destination: 0x000030\n" +
+                  blank +
+                  "  X  "
+                  "    RET\n");
     EXPECT_EQ(s.info[0].words, 1);
     EXPECT_EQ(s.info[1].words, 2);
     EXPECT_EQ(s.info[3].words, 1);
@@ -476,9 +479,15 @@ TEST_F(ListingTest, ShowsProcedureCallsAndDeletedWords) {
     s.info[1].set(WI_DELETED);
     disasm_segment(s, name.c_str());
     EXPECT_EQ(read_file(name),
-              "[0000]" "M X  " "    RCALL   +0x0001           ; Destination: 0x000002\n"
-              "      " "   D " "    NOP\n"
-              "[0002]" "     " "    NOP\n");
+              "[0000]"
+              "M X  "
+              "    RCALL   +0x0001           ; Destination: 0x000002\n"
+              "      "
+              "   D "
+              "    NOP\n"
+              "[0002]"
+              "     "
+              "    NOP\n");
 }
 
 TEST_F(ListingTest, EmptySegmentMakesNoFile) {

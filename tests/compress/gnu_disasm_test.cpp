@@ -125,26 +125,25 @@ const std::vector<AcceptedClass>& accepted_classes() {
          }},
         {"the \"// (n)\" texts of encodings the table leaves undefined",
          [](const Difference& d) {
-             static const std::set<std::string> gnu_names = {".word", "elpm", "spm", "des", "xch",
-                                                             "las",   "lac",  "lat"};
+             static const std::set<std::string> gnu_names = {".word", "elpm", "spm", "des", "xch", "las", "lac", "lat"};
              return d.ours.mnemonic == "//" && d.ours.length == 1 && gnu_names.count(d.gnu.mnemonic);
          }},
         {"\"UNKOWN\" for 0000 00xx xxxx xxxx other than NOP and MOVW",
          [](const Difference& d) {
-             static const std::set<std::string> gnu_names = {".word", "muls", "mulsu", "fmul", "fmuls",
-                                                             "fmulsu"};
-             return d.ours.mnemonic == "unkown" && (d.word & 0xFC00) == 0 &&
-                    gnu_names.count(d.gnu.mnemonic);
+             static const std::set<std::string> gnu_names = {".word", "muls", "mulsu", "fmul", "fmuls", "fmulsu"};
+             return d.ours.mnemonic == "unkown" && (d.word & 0xFC00) == 0 && gnu_names.count(d.gnu.mnemonic);
          }},
         {"\"NULL\" for the one-operand nibble 0100",
-         [](const Difference& d) {
-             return d.ours.mnemonic == "null" && gnu_leaves_undefined(d.gnu);
-         }},
+         [](const Difference& d) { return d.ours.mnemonic == "null" && gnu_leaves_undefined(d.gnu); }},
         {"bits the table does not look at: RET, RETI, SLEEP, WDR, LPM, IJMP, ICALL aliases",
          [](const Difference& d) {
              static const std::map<std::string, std::set<std::string>> aliases = {
-                 {"ret", {".word"}},  {"reti", {".word"}},          {"sleep", {"break", ".word"}},
-                 {"wdr", {".word"}},  {"lpm", {"elpm", ".word"}},   {"ijmp", {"eijmp", ".word"}},
+                 {"ret", {".word"}},
+                 {"reti", {".word"}},
+                 {"sleep", {"break", ".word"}},
+                 {"wdr", {".word"}},
+                 {"lpm", {"elpm", ".word"}},
+                 {"ijmp", {"eijmp", ".word"}},
                  {"icall", {"eicall", ".word"}},
              };
              auto it = aliases.find(d.ours.mnemonic);
@@ -227,8 +226,7 @@ TEST_F(DisasmTest, AgreesWithTheGnuDisassembler) {
             continue;
         }
         d.gnu = it->second;
-        if (d.ours.mnemonic == d.gnu.mnemonic && d.ours.operands == d.gnu.operands &&
-            d.ours.length == d.gnu.length)
+        if (d.ours.mnemonic == d.gnu.mnemonic && d.ours.operands == d.gnu.operands && d.ours.length == d.gnu.length)
             continue;
         bool explained = false;
         for (const AcceptedClass& c : accepted_classes()) {
@@ -240,8 +238,7 @@ TEST_F(DisasmTest, AgreesWithTheGnuDisassembler) {
         }
         if (!explained) {
             std::ostringstream msg;
-            msg << std::hex << "0x" << w << ": ours \"" << text << "\" (" << length << ") GNU \""
-                << d.gnu.mnemonic;
+            msg << std::hex << "0x" << w << ": ours \"" << text << "\" (" << length << ") GNU \"" << d.gnu.mnemonic;
             for (auto& op : d.gnu.operands) msg << " " << op;
             msg << "\" (" << d.gnu.length << ")";
             unexplained.push_back(msg.str());

@@ -79,10 +79,10 @@ TEST_F(CompressorSetupTest, RunMarksEveryEntryAndWritesNoListingWithoutD) {
     int32_t saving = -1;
     EXPECT_EQ(compressor_run(state, "prog", &saving), nullptr);
     EXPECT_EQ(saving, 0);
-    EXPECT_EQ(compressor.call_width, 2);  // a JMP vector
+    EXPECT_EQ(compressor.call_width, 2);              // a JMP vector
     EXPECT_TRUE(state->text.info[0].has(WI_TARGET));  // the vector's target
-    EXPECT_EQ(state->text.ref_count[0], 2);  // vector and function address 2
-    EXPECT_EQ(state->text.ref_count[3], 1);  // function address 5
+    EXPECT_EQ(state->text.ref_count[0], 2);           // vector and function address 2
+    EXPECT_EQ(state->text.ref_count[3], 1);           // function address 5
     EXPECT_TRUE(state->text.info[3].has(WI_RETURN));
     EXPECT_EQ(state->text.info[0].words, 1);
     EXPECT_EQ(state->vectors.info[0].words, 2);
@@ -203,12 +203,14 @@ TEST_F(DisasmTest, EntryTargetsMarkTheTextOnce) {
               "Warning - interrupt vector target outside of the text area.\n"
               "  If this is intentional, please ignore this message.\n"
               "  Otherwise, this may indicate an internal error.\n"
-              "  Please contact " QLINK_SUPPORT_CONTACT "\n"
+              "  Please contact " QLINK_SUPPORT_CONTACT
+              "\n"
               "    vector 2 start 0 size 4 target 0x100 start 0x40 size 8\n"
               "Warning - indirect function target outside of the text area.\n"
               "  If this is intentional, please ignore this message.\n"
               "  Otherwise, this may indicate an internal error.\n"
-              "  Please contact " QLINK_SUPPORT_CONTACT "\n"
+              "  Please contact " QLINK_SUPPORT_CONTACT
+              "\n"
               "  [index 1 size 0x2 pc 0 text start 0x40 size 0x8].\n");
     EXPECT_TRUE(vectors.info[2].has(WI_IGNORE));
     EXPECT_TRUE(func_lit.info[1].has(WI_IGNORE));

@@ -120,8 +120,7 @@ Case parse_case(const fs::path& path) {
     while (std::getline(in, line)) {
         if (line.rfind("==", 0) != 0) {
             if (in_block) block += line + "\n";
-            else if (!line.empty() && line[0] != '#')
-                ADD_FAILURE() << where << ": text outside a block: " << line;
+            else if (!line.empty() && line[0] != '#') ADD_FAILURE() << where << ": text outside a block: " << line;
             continue;
         }
         finish();
@@ -141,9 +140,8 @@ Case parse_case(const fs::path& path) {
         } else if (kind == "status" && !arg.empty()) {
             c.status = std::stoi(arg);
             saw_status = true;
-        } else if (kind == "command" || kind == "file" || kind == "file-gen" || kind == "stdout" ||
-                   kind == "stderr" || kind == "expect" || kind == "expect-gen" || kind == "status" ||
-                   kind == "image") {
+        } else if (kind == "command" || kind == "file" || kind == "file-gen" || kind == "stdout" || kind == "stderr" ||
+                   kind == "expect" || kind == "expect-gen" || kind == "status" || kind == "image") {
             in_block = true;
         } else {
             ADD_FAILURE() << where << ": unknown marker: " << line;
@@ -178,7 +176,7 @@ std::string substitute_binary(const std::string& command) {
         if (command[end] == '-') {
             std::size_t tool_end = end + 1;
             while (tool_end < command.size() && (isalnum(static_cast<unsigned char>(command[tool_end])) ||
-                                                  command[tool_end] == '-' || command[tool_end] == '_'))
+                                                 command[tool_end] == '-' || command[tool_end] == '_'))
                 tool_end++;
             std::string tool = command.substr(i, tool_end - i);
             // Tools are built beside qlink or in their own folder.

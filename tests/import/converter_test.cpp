@@ -16,9 +16,22 @@ using qimport::ImportError;
 namespace {
 
 enum : uint32_t {
-    R_AVR_7_PCREL = 2, R_AVR_13_PCREL = 3, R_AVR_16 = 4, R_AVR_16_PM = 5, R_AVR_LO8_LDI = 6, R_AVR_HI8_LDI = 7,
-    R_AVR_HH8_LDI = 8, R_AVR_HI8_LDI_NEG = 10, R_AVR_LO8_LDI_PM = 12, R_AVR_LO8_LDI_PM_NEG = 15,
-    R_AVR_HH8_LDI_PM_NEG = 17, R_AVR_CALL = 18, R_AVR_6 = 20, R_AVR_LO8_LDI_GS = 24, R_AVR_8 = 26, R_AVR_32 = 1,
+    R_AVR_7_PCREL = 2,
+    R_AVR_13_PCREL = 3,
+    R_AVR_16 = 4,
+    R_AVR_16_PM = 5,
+    R_AVR_LO8_LDI = 6,
+    R_AVR_HI8_LDI = 7,
+    R_AVR_HH8_LDI = 8,
+    R_AVR_HI8_LDI_NEG = 10,
+    R_AVR_LO8_LDI_PM = 12,
+    R_AVR_LO8_LDI_PM_NEG = 15,
+    R_AVR_HH8_LDI_PM_NEG = 17,
+    R_AVR_CALL = 18,
+    R_AVR_6 = 20,
+    R_AVR_LO8_LDI_GS = 24,
+    R_AVR_8 = 26,
+    R_AVR_32 = 1,
 };
 
 std::vector<std::string> lines_of(const std::string& text, char kind) {
@@ -71,8 +84,11 @@ class Relocations : public testing::TestWithParam<RelocCase> {};
 TEST_P(Relocations, BecomeTheExpectedItem) {
     const RelocCase& c = GetParam();
     Fixture f(c.code);
-    uint32_t sym = c.target == 'e' ? f.ext : c.target == 'd' ? f.data_sec : c.target == 'm' ? f.main_sym
-                   : c.target == 't' ? f.text_sec : 0;
+    uint32_t sym = c.target == 'e'   ? f.ext
+                   : c.target == 'd' ? f.data_sec
+                   : c.target == 'm' ? f.main_sym
+                   : c.target == 't' ? f.text_sec
+                                     : 0;
     f.b.rela(f.text, c.offset, sym, c.type, c.addend);
     auto text = convert_object(f.b.build(), "m").text;
     auto t = lines_of(text, 'T');
@@ -85,36 +101,79 @@ TEST_P(Relocations, BecomeTheExpectedItem) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Relocations,
     testing::Values(
-        RelocCase{"call", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 0, 0, "T 00 00 0E 94 00 00", "R 00 00 00 00 12 04 01 00"},
-        RelocCase{"call+4", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 4, 0, "T 00 00 0E 94 02 00",
-                  "R 00 00 00 00 12 04 01 00"},
+        RelocCase{
+            "call", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 0, 0, "T 00 00 0E 94 00 00", "R 00 00 00 00 12 04 01 00"},
+        RelocCase{
+            "call+4", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 4, 0, "T 00 00 0E 94 02 00", "R 00 00 00 00 12 04 01 00"},
         RelocCase{"word to local data", {0, 0}, R_AVR_16, 'd', 2, 0, "T 00 00 02 00", "R 00 00 00 00 00 02 02 00"},
         RelocCase{"pm word", {0, 0}, R_AVR_16_PM, 'e', 4, 0, "T 00 00 02 00", "R 00 00 00 00 12 02 01 00"},
         RelocCase{"lo8", {0x80, 0xE0}, R_AVR_LO8_LDI, 'e', 0x10, 0, "T 00 00 80 E0", "R 00 00 00 00 22 02 01 00 10 00"},
-        RelocCase{"hi8 clears K", {0x8F, 0xEF}, R_AVR_HI8_LDI, 'e', 0, 0, "T 00 00 80 E0",
-                  "R 00 00 00 00 42 02 01 00 00 00"},
+        RelocCase{
+            "hi8 clears K", {0x8F, 0xEF}, R_AVR_HI8_LDI, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 42 02 01 00 00 00"},
         RelocCase{"hh8", {0x80, 0xE0}, R_AVR_HH8_LDI, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 422 02 01 00 00 00"},
-        RelocCase{"hi8 neg", {0x80, 0xE0}, R_AVR_HI8_LDI_NEG, 'e', 0, 0, "T 00 00 80 E0",
-                  "R 00 00 00 00 142 02 01 00 00 00"},
+        RelocCase{
+            "hi8 neg", {0x80, 0xE0}, R_AVR_HI8_LDI_NEG, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 142 02 01 00 00 00"},
         RelocCase{"pm", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 00 00"},
         RelocCase{"gs", {0x80, 0xE0}, R_AVR_LO8_LDI_GS, 'e', 2, 0, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 02 00"},
-        RelocCase{"pm neg", {0x80, 0xE0}, R_AVR_LO8_LDI_PM_NEG, 'e', 0, 0, "T 00 00 80 E0",
+        RelocCase{"pm neg",
+                  {0x80, 0xE0},
+                  R_AVR_LO8_LDI_PM_NEG,
+                  'e',
+                  0,
+                  0,
+                  "T 00 00 80 E0",
                   "R 00 00 00 00 322 02 01 00 00 00"},
-        RelocCase{"hh8 pm neg", {0x80, 0xE0}, R_AVR_HH8_LDI_PM_NEG, 'e', 0, 0, "T 00 00 80 E0",
+        RelocCase{"hh8 pm neg",
+                  {0x80, 0xE0},
+                  R_AVR_HH8_LDI_PM_NEG,
+                  'e',
+                  0,
+                  0,
+                  "T 00 00 80 E0",
                   "R 00 00 00 00 722 02 01 00 00 00"},
-        RelocCase{"lo8 of local data, negative addend", {0x80, 0xE0}, R_AVR_LO8_LDI, 'd', -1, 0, "T 00 00 80 E0",
+        RelocCase{"lo8 of local data, negative addend",
+                  {0x80, 0xE0},
+                  R_AVR_LO8_LDI,
+                  'd',
+                  -1,
+                  0,
+                  "T 00 00 80 E0",
                   "R 00 00 00 00 20 02 02 00 FF FF"},
         RelocCase{"byte", {0, 0}, R_AVR_8, 'e', 0x1234, 0, "T 00 00 34 12 00", "R 00 00 00 00 0B 02 01 00"},
-        RelocCase{"rjmp to another module", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', 4, 0, "T 00 00 02 C0",
+        RelocCase{"rjmp to another module",
+                  {0x00, 0xC0},
+                  R_AVR_13_PCREL,
+                  'e',
+                  4,
+                  0,
+                  "T 00 00 02 C0",
                   "R 00 00 00 00 82 02 01 00"},
-        RelocCase{"rjmp inside the area", {0, 0, 0x00, 0xC0}, R_AVR_13_PCREL, 'm', 0, 2, "T 00 00 00 00 FE CF",
+        RelocCase{"rjmp inside the area",
+                  {0, 0, 0x00, 0xC0},
+                  R_AVR_13_PCREL,
+                  'm',
+                  0,
+                  2,
+                  "T 00 00 00 00 FE CF",
                   "R 00 00 00 00"},
-        RelocCase{"branch inside the area", {0, 0, 0x01, 0xF4}, R_AVR_7_PCREL, 't', 0, 2, "T 00 00 00 00 F1 F7",
+        RelocCase{"branch inside the area",
+                  {0, 0, 0x01, 0xF4},
+                  R_AVR_7_PCREL,
+                  't',
+                  0,
+                  2,
+                  "T 00 00 00 00 F1 F7",
                   "R 00 00 00 00"},
         RelocCase{"absolute word", {0, 0}, R_AVR_16, 'a', 0x1234, 0, "T 00 00 34 12", "R 00 00 00 00"},
-        RelocCase{"absolute call", {0x0C, 0x94, 0, 0}, R_AVR_CALL, 'a', 0x20000, 0, "T 00 00 0D 94 00 00",
-                  "R 00 00 00 00"},
-        RelocCase{"absolute lo8 pm neg", {0x80, 0xE0}, R_AVR_LO8_LDI_PM_NEG, 'a', 0x100, 0, "T 00 00 80 E8",
+        RelocCase{
+            "absolute call", {0x0C, 0x94, 0, 0}, R_AVR_CALL, 'a', 0x20000, 0, "T 00 00 0D 94 00 00", "R 00 00 00 00"},
+        RelocCase{"absolute lo8 pm neg",
+                  {0x80, 0xE0},
+                  R_AVR_LO8_LDI_PM_NEG,
+                  'a',
+                  0x100,
+                  0,
+                  "T 00 00 80 E8",
                   "R 00 00 00 00"}),
     [](const testing::TestParamInfo<RelocCase>& info) {
         std::string n = info.param.what;
@@ -265,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"unsupported", {0, 0}, R_AVR_6, 'e', 0, 0, "relocation type R_AVR_6 (20) is not supported"},
         RefusalCase{"32 bit", {0, 0, 0, 0}, R_AVR_32, 'e', 0, 0, "R_AVR_32 (1) is not supported"},
-        RefusalCase{"branch to another module", {0x01, 0xF4}, R_AVR_7_PCREL, 'e', 0, 0,
-                    "PC-relative branch across sections"},
+        RefusalCase{
+            "branch to another module", {0x01, 0xF4}, R_AVR_7_PCREL, 'e', 0, 0, "PC-relative branch across sections"},
         RefusalCase{"rjmp to an address", {0x00, 0xC0}, R_AVR_13_PCREL, 'a', 0x100, 0, "absolute address"},
         RefusalCase{"rjmp odd addend", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', 3, 0, "12-bit jump field"},
         RefusalCase{"rjmp negative addend", {0x00, 0xC0}, R_AVR_13_PCREL, 'e', -2, 0, "12-bit jump field"},

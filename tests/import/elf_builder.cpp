@@ -37,8 +37,15 @@ std::vector<uint8_t> ElfBuilder::build() const {
     std::vector<uint8_t> shstr(1, 0);
 
     for (const Section& s : sections) {
-        Header h{add_string(shstr, s.name), s.type, s.flags, static_cast<uint32_t>(out.size()),
-                 s.type == 8 ? s.nobits_size : static_cast<uint32_t>(s.data.size()), 0, 0, s.align, 0};
+        Header h{add_string(shstr, s.name),
+                 s.type,
+                 s.flags,
+                 static_cast<uint32_t>(out.size()),
+                 s.type == 8 ? s.nobits_size : static_cast<uint32_t>(s.data.size()),
+                 0,
+                 0,
+                 s.align,
+                 0};
         out.insert(out.end(), s.data.begin(), s.data.end());
         headers.push_back(h);
     }
@@ -75,8 +82,8 @@ std::vector<uint8_t> ElfBuilder::build() const {
     }
     const uint32_t shstr_index = static_cast<uint32_t>(headers.size());
     const uint32_t shstr_name = add_string(shstr, ".shstrtab");
-    headers.push_back({shstr_name, 3, 0, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(shstr.size()), 0,
-                       0, 1, 0});
+    headers.push_back(
+        {shstr_name, 3, 0, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(shstr.size()), 0, 0, 1, 0});
     out.insert(out.end(), shstr.begin(), shstr.end());
     while (out.size() % 4) out.push_back(0);
 

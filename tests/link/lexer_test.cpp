@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,16 +33,48 @@ TEST_F(LexerTest, CharacterClasses) {
         uint8_t bits;
     };
     const Case cases[] = {
-        {'$', CC_LETTER}, {'.', CC_LETTER}, {'_', CC_LETTER}, {'G', CC_LETTER}, {'z', CC_LETTER},
-        {'a', CC_LETTER | CC_RADIX16}, {'F', CC_LETTER | CC_RADIX16},
+        {'$', CC_LETTER},
+        {'.', CC_LETTER},
+        {'_', CC_LETTER},
+        {'G', CC_LETTER},
+        {'z', CC_LETTER},
+        {'a', CC_LETTER | CC_RADIX16},
+        {'F', CC_LETTER | CC_RADIX16},
         {'0', CC_DIGIT | CC_RADIX2 | CC_RADIX8 | CC_RADIX10 | CC_RADIX16},
         {'7', CC_DIGIT | CC_RADIX8 | CC_RADIX10 | CC_RADIX16},
         {'9', CC_DIGIT | CC_RADIX10 | CC_RADIX16},
-        {'%', CC_BINOP}, {'&', CC_BINOP}, {'*', CC_BINOP}, {'+', CC_BINOP}, {'-', CC_BINOP},
-        {'/', CC_BINOP}, {'<', CC_BINOP}, {'>', CC_BINOP}, {'^', CC_BINOP}, {'|', CC_BINOP},
-        {' ', 0}, {'\t', 0}, {'!', 0}, {'"', 0}, {'#', 0}, {'\'', 0}, {'(', 0}, {')', 0},
-        {',', 0}, {':', 0}, {';', 0}, {'=', 0}, {'?', 0}, {'@', 0}, {'[', 0}, {'\\', 0},
-        {']', 0}, {'`', 0}, {'{', 0}, {'}', 0}, {'~', 0}, {'\x7f', 0},
+        {'%', CC_BINOP},
+        {'&', CC_BINOP},
+        {'*', CC_BINOP},
+        {'+', CC_BINOP},
+        {'-', CC_BINOP},
+        {'/', CC_BINOP},
+        {'<', CC_BINOP},
+        {'>', CC_BINOP},
+        {'^', CC_BINOP},
+        {'|', CC_BINOP},
+        {' ', 0},
+        {'\t', 0},
+        {'!', 0},
+        {'"', 0},
+        {'#', 0},
+        {'\'', 0},
+        {'(', 0},
+        {')', 0},
+        {',', 0},
+        {':', 0},
+        {';', 0},
+        {'=', 0},
+        {'?', 0},
+        {'@', 0},
+        {'[', 0},
+        {'\\', 0},
+        {']', 0},
+        {'`', 0},
+        {'{', 0},
+        {'}', 0},
+        {'~', 0},
+        {'\x7f', 0},
     };
     for (const Case& c : cases) EXPECT_EQ(class_of(c.c), c.bits) << "character " << c.c;
     EXPECT_EQ(class_of(0xE9), 0);
@@ -73,12 +105,11 @@ TEST_F(LexerTest, DigitValue) {
         int value;
     };
     const Case cases[] = {
-        {'0', 2, 0}, {'1', 2, 1}, {'2', 2, -1}, {'7', 8, 7}, {'8', 8, -1}, {'9', 10, 9},
-        {'a', 10, -1}, {'a', 16, 10}, {'F', 16, 15}, {'f', 16, 15}, {'g', 16, -1}, {'9', 16, 9},
-        {'5', 7, -1}, {'1', 0, -1}, {' ', 16, -1},
+        {'0', 2, 0},   {'1', 2, 1},   {'2', 2, -1},  {'7', 8, 7},   {'8', 8, -1},
+        {'9', 10, 9},  {'a', 10, -1}, {'a', 16, 10}, {'F', 16, 15}, {'f', 16, 15},
+        {'g', 16, -1}, {'9', 16, 9},  {'5', 7, -1},  {'1', 0, -1},  {' ', 16, -1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(digit_value(c.c, c.radix), c.value) << c.c << " radix " << c.radix;
+    for (const Case& c : cases) EXPECT_EQ(digit_value(c.c, c.radix), c.value) << c.c << " radix " << c.radix;
 }
 
 TEST_F(LexerTest, ParseRadixNumber) {
@@ -268,8 +299,7 @@ TEST_F(ReaderFiles, UnreadableInputIsAnError) {
     reset_reader();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(read_next_line());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "!E " + std::string(dir) + "(0): cannot read '" + dir + "'\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "!E " + std::string(dir) + "(0): cannot read '" + dir + "'\n");
     EXPECT_EQ(diagnostics.error_count, 1);
     rmdir(dir);
 }
@@ -362,8 +392,7 @@ TEST_F(Dispatch, PassTwoMeetsMoreHeadersThanPassOne) {
         dispatch_line();
         seen.push_back(reader.current_header);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "!E " + paths[0] + "(2): input changed between the passes\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "!E " + paths[0] + "(2): input changed between the passes\n");
     EXPECT_EQ(seen, (std::vector<Header*>{only, nullptr, nullptr, nullptr}));
     EXPECT_EQ(diagnostics.error_count, 1);
     // The next pass starts afresh.

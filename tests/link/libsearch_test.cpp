@@ -38,11 +38,9 @@ std::vector<std::string> directory_entries(const std::string& dir) {
 void remove_tree(const std::string& dir) {
     for (const std::string& n : directory_entries(dir)) {
         std::string path = dir + "/" + n;
-        struct stat st{};
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            remove_tree(path);
-        else
-            unlink(path.c_str());
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_tree(path);
+        else unlink(path.c_str());
     }
     rmdir(dir.c_str());
 }
@@ -77,10 +75,8 @@ protected:
         remove_temp_files();
         EXPECT_TRUE(directory_entries(tmpdir_).empty()) << "a temporary file was left behind";
         reset_state();
-        if (had_tmpdir_)
-            setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+        else unsetenv("TMPDIR");
         remove_tree(dir_);
     }
 
@@ -270,8 +266,8 @@ TEST_F(LibrarySearch, ReportsMalformedArchives) {
         {"text before a module", "junk\n", "bad library file, module start expected", 1, 0},
         {"text between modules", module("a", {"_a"}, {}) + "junk\n" + module("b", {"_b"}, {}),
          "bad library file, module start expected", 9, 1},
-        {"no end", ".start\nH 1 areas 0 global symbols\nM half\nT 00\n",
-         "bad library file, module end expected 'half'", 4, 0},
+        {"no end", ".start\nH 1 areas 0 global symbols\nM half\nT 00\n", "bad library file, module end expected 'half'",
+         4, 0},
         {"no end, no name", ".start\nH 1 areas 0 global symbols\n", "bad library file, module end expected ''", 2, 0},
         {"no header", ".start\nM nohead\n.end\n", "missing header", 3, 0},
         {"no module line", ".start\nH 1 areas 0 global symbols\n.end\n", "missing module", 3, 0},
@@ -285,8 +281,7 @@ TEST_F(LibrarySearch, ReportsMalformedArchives) {
         testing::internal::CaptureStderr();
         read_library_index(f);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(std::string("!E bad.a(") + std::to_string(c.line) + "): " + c.message),
-                  std::string::npos)
+        EXPECT_NE(err.find(std::string("!E bad.a(") + std::to_string(c.line) + "): " + c.message), std::string::npos)
             << c.what << ": " << err;
         EXPECT_GE(diagnostics.error_count, 1) << c.what;
         int modules = 0;
@@ -312,8 +307,9 @@ TEST_F(LibrarySearch, MarkingIsTransitiveAndTerminates) {
 }
 
 TEST_F(LibrarySearch, ObjectDefinitionKeepsModuleOut) {
-    FILE* object = stream_of("H 1 areas 2 global symbols\nM main\nS _main Def0000\nS _helper Def0002\n"
-                             "S _puts Ref0000\n  S _indented Ref0000\n");
+    FILE* object = stream_of(
+        "H 1 areas 2 global symbols\nM main\nS _main Def0000\nS _helper Def0002\n"
+        "S _puts Ref0000\n  S _indented Ref0000\n");
     scan_object_symbols(object);
     std::fclose(object);
     FILE* f = stream_of(module("helper", {"_helper"}, {}) + module("puts", {"_puts"}, {}) +
@@ -464,8 +460,7 @@ TEST_F(LibrarySearch, UncreatableTemporaryFileIsReported) {
     InputFile* list = list_of({lib});
     std::string errors;
     EXPECT_EQ(scan(list, &errors), 1);
-    EXPECT_NE(errors.find("!ERROR can't open temporary file '" + dir_ + "/no-such-dir/"), std::string::npos)
-        << errors;
+    EXPECT_NE(errors.find("!ERROR can't open temporary file '" + dir_ + "/no-such-dir/"), std::string::npos) << errors;
 }
 
 }  // namespace

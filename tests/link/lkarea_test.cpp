@@ -204,7 +204,9 @@ TEST_F(Areas, IdataAndDataSizes) {
         bool fails;
     };
     const Case cases[] = {
-        {nullptr, nullptr, false}, {"A idata s 4 f 0", "A data s 4 f 32", false}, {"A idata s 4 f 0", nullptr, true},
+        {nullptr, nullptr, false},
+        {"A idata s 4 f 0", "A data s 4 f 32", false},
+        {"A idata s 4 f 0", nullptr, true},
         {"A idata s 4 f 0", "A data s 6 f 32", true},
     };
     for (const Case& c : cases) {

@@ -63,8 +63,7 @@ TEST_F(Relocate, RelativeJumps) {
         testing::internal::CaptureStderr();
         link_one(this, c.base, c.target, {std::string("T 00 00 ") + c.insn + " 00 00", "R 00 00 00 00 82 02 00 00"});
         std::string err = testing::internal::GetCapturedStderr();
-        if (c.bytes[0] == '!')
-            EXPECT_EQ(err, c.bytes) << c.what;
+        if (c.bytes[0] == '!') EXPECT_EQ(err, c.bytes) << c.what;
         else {
             EXPECT_EQ(err, "") << c.what;
             EXPECT_EQ(image_bytes(c.base, 2), c.bytes) << c.what;
@@ -133,25 +132,23 @@ TEST_F(Relocate, Immediates) {
         uint8_t k;
     };
     const Case cases[] = {
-        {0x22, 0x1234, "10 00", 0x44},   // lo8
-        {0x42, 0x1234, "10 00", 0x12},   // hi8: E0F0 becomes E1F2 below
-        {0x52, 0x1234, "00 00", 0x12},   // R_WORDADR has no effect on immediates
-        {0x122, 0x1234, "00 00", 0xCC},  // lo8(-(x))
-        {0x142, 0x1234, "00 00", 0xED},  // hi8(-(x))
-        {0x222, 0x1234, "00 00", 0x1A},  // lo8(gs(x))
-        {0x242, 0x1234, "00 00", 0x09},  // hi8(gs(x))
-        {0x322, 0x1234, "00 00", 0xE6},  // halved, then negated
-        {0x422, 0x123456, "00 00", 0x12},  // hh8
-        {0x442, 0x123456, "00 00", 0x12},
-        {0x522, 0x123456, "00 00", 0xED},  // hh8(-(x))
-        {0x622, 0x123456, "00 00", 0x09},  // hh8(gs(x))
-        {0x222, 0x1234, "01 00", 0x1A},  // the addend is added before halving
+        {0x22, 0x1234, "10 00", 0x44},                                       // lo8
+        {0x42, 0x1234, "10 00", 0x12},                                       // hi8: E0F0 becomes E1F2 below
+        {0x52, 0x1234, "00 00", 0x12},                                       // R_WORDADR has no effect on immediates
+        {0x122, 0x1234, "00 00", 0xCC},                                      // lo8(-(x))
+        {0x142, 0x1234, "00 00", 0xED},                                      // hi8(-(x))
+        {0x222, 0x1234, "00 00", 0x1A},                                      // lo8(gs(x))
+        {0x242, 0x1234, "00 00", 0x09},                                      // hi8(gs(x))
+        {0x322, 0x1234, "00 00", 0xE6},                                      // halved, then negated
+        {0x422, 0x123456, "00 00", 0x12},                                    // hh8
+        {0x442, 0x123456, "00 00", 0x12}, {0x522, 0x123456, "00 00", 0xED},  // hh8(-(x))
+        {0x622, 0x123456, "00 00", 0x09},                                    // hh8(gs(x))
+        {0x222, 0x1234, "01 00", 0x1A},                                      // the addend is added before halving
     };
     for (const Case& c : cases) {
         reset_link_state();
         testing::internal::CaptureStderr();
-        link_one(this, 0x100, c.target,
-                 {"T 00 00 F0 E0", "R 00 00 00 00 " + hex(c.mode) + " 02 00 00 " + c.addend});
+        link_one(this, 0x100, c.target, {"T 00 00 F0 E0", "R 00 00 00 00 " + hex(c.mode) + " 02 00 00 " + c.addend});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << hex(c.mode);
         char expect[8];
         std::snprintf(expect, sizeof expect, "%02X%02X", 0xF0 | (c.k & 0x0F), 0xE0 | (c.k >> 4));
@@ -234,8 +231,7 @@ TEST_F(Relocate, MalformedLines) {
         {{"T 00 00 01 02", "R 00 00 00 00 00 02 05 00"}, "!ERROR R area error\n"},
         {{"T 00 00 01 02", "R 00 00 00 00 02 02 01 00"}, "!ERROR R symbol error\n"},
         {{"T 00 00 01 02", "R 00 00 00 00 00 03 00 00"}, "!ERROR R item position 3 outside the line\n"},
-        {{"T 00 00 01 02", "R 00 00 00 00 00 FFFFFFFF 00 00"},
-         "!ERROR R item position 4294967295 outside the line\n"},
+        {{"T 00 00 01 02", "R 00 00 00 00 00 FFFFFFFF 00 00"}, "!ERROR R item position 4294967295 outside the line\n"},
         {{"T 00 00 0E 94", "R 00 00 00 00 802 02 00 00"}, "!ERROR R item position 2 outside the line\n"},
         {{"T 00 00 01 02", "R 00 00 00 00 09 00 00 00"}, "!ERROR R item position 0 is in the address field\n"},
         {{"T 00 00 01 02", "R 00 00 00 00 00 01 00 00"}, "!ERROR R item position 1 is in the address field\n"},

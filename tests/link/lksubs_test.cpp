@@ -72,8 +72,8 @@ TEST_F(Diag, OpenWithExtensionFailures) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(open_with_extension(base("nodir/prog").c_str(), "hex", "w"), FatalExit);
     EXPECT_THROW(open_with_extension(base("missing").c_str(), nullptr, "r"), FatalExit);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "!ERROR cannot create '" + base("nodir/prog") +
-                                                          ".hex'\n!ERROR cannot open '" + base("missing") + "'\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR cannot create '" + base("nodir/prog") + ".hex'\n!ERROR cannot open '" + base("missing") + "'\n");
 }
 
 TEST_F(Diag, OutputAppearsOnlyOnCommit) {

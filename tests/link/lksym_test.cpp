@@ -1,7 +1,7 @@
 // The symbol table: S lines, values, the undefined-symbol report.
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "linkcore_fixture.h"
 

@@ -120,8 +120,9 @@ TEST_F(MapFile, AreaLineShowsAttributes) {
     for (const Case& c : cases) {
         reset();
         Area* a = area("data", 0x100, 0x12, c.flags);
-        EXPECT_EQ(area_block(a), std::string(HEADING) + "                            data   0100   0012 =     18. bytes " +
-                                     c.attributes + "\n");
+        EXPECT_EQ(area_block(a), std::string(HEADING) +
+                                     "                            data   0100   0012 =     18. bytes " + c.attributes +
+                                     "\n");
     }
 }
 
@@ -158,7 +159,8 @@ TEST_F(MapFile, EmptyAreasAreSkippedUnlessAbsoluteWithASegment) {
     EXPECT_EQ(area_block(abs_without), "");
     Area* abs = area("abs1", 0, 0, AREA_ABS);
     symbol("_fixed", segment(abs, 0), 0x22, S_DEFINED | S_ABSOLUTE);
-    EXPECT_EQ(area_block(abs), std::string(HEADING) + "                            abs1   0000   0000 =      0. bytes (abs,con,rom)" +
+    EXPECT_EQ(area_block(abs), std::string(HEADING) +
+                                   "                            abs1   0000   0000 =      0. bytes (abs,con,rom)" +
                                    SYMBOL_HEADING + "\n       0022  _fixed\n");
 }
 
@@ -166,12 +168,13 @@ TEST_F(MapFile, SymbolsSortedByAddressAndTextInWords) {
     Area* text = area("text", 0x8C, 0x1F4, 0);
     AreaSegment* first = segment(text, 0x8C);
     AreaSegment* second = segment(text, 0x100);
-    symbol("_late", second, 0x180);   // 0x280 -> word 0x140
-    symbol("_main", first, 0x00);     // 0x8C -> 0x46
-    symbol("_foo", second, 0x20);     // 0x120 -> 0x90
+    symbol("_late", second, 0x180);  // 0x280 -> word 0x140
+    symbol("_main", first, 0x00);    // 0x8C -> 0x46
+    symbol("_foo", second, 0x20);    // 0x120 -> 0x90
     Area* data = area("data", 0x200, 0x100, AREA_RAM);
     symbol("_var", segment(data, 0x200), 0x80);
-    EXPECT_EQ(area_block(text), std::string(HEADING) + "                            text   008C   01F4 =    500. bytes (rel,con,rom)" +
+    EXPECT_EQ(area_block(text), std::string(HEADING) +
+                                    "                            text   008C   01F4 =    500. bytes (rel,con,rom)" +
                                     SYMBOL_HEADING + "\n       0046  _main\n       0090  _foo\n       0140  _late\n");
     EXPECT_NE(area_block(data).find("\n       0280  _var\n"), std::string::npos);
 }
@@ -239,12 +242,15 @@ TEST_F(MapFile, FilesLinkedWrapAt80Characters) {
     header(lib, "tail");
     std::string map = whole_map(main);
     std::string files = map.substr(map.find("\nFiles Linked"));
-    EXPECT_EQ(files, "\nFiles Linked      [ module(s) ]\n\n"
-                     "main.o\t[ main ]\n"
-                     "empty.o\t\n"
-                     "<library>\t[ " + std::string(40, 'a') + ", " + std::string(40, 'b') + " ]\n"
-                     "[ tail ]\n"
-                     "\n");
+    EXPECT_EQ(files,
+              "\nFiles Linked      [ module(s) ]\n\n"
+              "main.o\t[ main ]\n"
+              "empty.o\t\n"
+              "<library>\t[ " +
+                  std::string(40, 'a') + ", " + std::string(40, 'b') +
+                  " ]\n"
+                  "[ tail ]\n"
+                  "\n");
 }
 
 TEST_F(MapFile, FilesLinkedEndingExactlyAtTheWrap) {
@@ -261,7 +267,8 @@ TEST_F(MapFile, FilesLinkedLineBreaks) {
         std::vector<std::string> modules;
         std::string line;
     } cases[] = {
-        {"79 characters stay on one line", {std::string(39, 'a'), std::string(39, 'b'), "c"},
+        {"79 characters stay on one line",
+         {std::string(39, 'a'), std::string(39, 'b'), "c"},
          "[ " + std::string(39, 'a') + ", " + std::string(39, 'b') + ", c ]\n"},
         {"a name of 80 alone", {std::string(80, 'a'), "b"}, "[ " + std::string(80, 'a') + " ]\n[ b ]\n"},
         {"the count restarts after a break",
@@ -301,10 +308,11 @@ TEST_F(MapFile, UserDefinitionsAndBaseListedOnce) {
 
 TEST_F(MapFile, NoDefinitionSectionsWhenThereAreNone) {
     std::string map = whole_map(nullptr);
-    EXPECT_EQ(map, "NOTE: AVR Code addresses are word addresses\n"
-                   "All other addresses (including ones in FLASH) are byte addresses\n"
-                   "\nFiles Linked      [ module(s) ]\n\n"
-                   "\n");
+    EXPECT_EQ(map,
+              "NOTE: AVR Code addresses are word addresses\n"
+              "All other addresses (including ones in FLASH) are byte addresses\n"
+              "\nFiles Linked      [ module(s) ]\n\n"
+              "\n");
 }
 
 TEST_F(MapFile, UndefinedSymbolsEndTheMap) {

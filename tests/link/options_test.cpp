@@ -63,17 +63,16 @@ TEST(SplitWords, Overflow) {
 
 TEST(OutputNames, StripLastExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"out.x.hex", "out.x"}, {"out", "out"}, {"../build/app.hex", "../build/app"},
-        {"dir.d/app", "dir.d/app"}, {".hex", ""}, {"a.", "a"},
+        {"out.x.hex", "out.x"},     {"out", "out"}, {"../build/app.hex", "../build/app"},
+        {"dir.d/app", "dir.d/app"}, {".hex", ""},   {"a.", "a"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(strip_last_extension(in), out) << in;
 }
 
 TEST(OutputNames, FromInputName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"main.o", "main"}, {"a.b.o", "a"}, {"./main.o", "./main"}, {"lib/x.o", "lib/x"},
-        {"../main.o", "../main"}, {".hidden.o", ""}, {"dir/.h.o", ""}, {"noext", "noext"},
-        {"libm.a", "libm"},
+        {"main.o", "main"}, {"a.b.o", "a"},   {"./main.o", "./main"}, {"lib/x.o", "lib/x"}, {"../main.o", "../main"},
+        {".hidden.o", ""},  {"dir/.h.o", ""}, {"noext", "noext"},     {"libm.a", "libm"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(output_base_from_input(in), out) << in;
 }
@@ -82,14 +81,18 @@ TEST(DeviceFill, Percent) {
     const struct {
         uint32_t text_end, start, end, percent;
     } cases[] = {
-        {0xFFFF, 0, 0xFFFF, 100}, {0x8000, 0, 0xFFFF, 50}, {0x1000, 0x1000, 0x3000, 0},
-        {0x100, 0x100, 0x100, 100}, {0x2000, 0x1A, 0x2000, 100},
+        {0xFFFF, 0, 0xFFFF, 100},
+        {0x8000, 0, 0xFFFF, 50},
+        {0x1000, 0x1000, 0x3000, 0},
+        {0x100, 0x100, 0x100, 100},
+        {0x2000, 0x1A, 0x2000, 100},
         // Code ending below the code space, and a code space so large that
         // the product would not fit 32 bits.
-        {0x800, 0x1000, 0x3000, 0}, {0x3000000, 0, 0x7FFFFFFF, 2}, {0x7FFFFFFF, 0, 0x7FFFFFFF, 100},
+        {0x800, 0x1000, 0x3000, 0},
+        {0x3000000, 0, 0x7FFFFFFF, 2},
+        {0x7FFFFFFF, 0, 0x7FFFFFFF, 100},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(device_fill_percent(c.text_end, c.start, c.end), c.percent) << c.text_end;
+    for (const auto& c : cases) EXPECT_EQ(device_fill_percent(c.text_end, c.start, c.end), c.percent) << c.text_end;
 }
 
 class ParseOptions : public ::testing::Test {
@@ -108,8 +111,8 @@ protected:
 };
 
 TEST_F(ParseOptions, SettingsFromWords) {
-    parse_options({"qlink", "-g", "-S2", "-W", "-O", "-D", "-D", "-F0x15a", "-R", "-u", "start.o", "-Lx",
-                   "-fcoff", "-m", "-elim:1"});
+    parse_options({"qlink", "-g", "-S2", "-W", "-O", "-D", "-D", "-F0x15a", "-R", "-u", "start.o", "-Lx", "-fcoff",
+                   "-m", "-elim:1"});
     EXPECT_EQ(settings.debug_level, 1);
     EXPECT_EQ(settings.coff_version, 2);
     EXPECT_EQ(settings.wrap_size, 8192u);

@@ -56,8 +56,8 @@ TEST_F(RangeSetTest, AddWithoutCollapseRefusesOverlapsButAcceptsTouching) {
                  {5, 5, 0},   {29, 40, 0}, {30, 30, 1}, {9, 10, 0}};
     for (const auto& step : steps)
         EXPECT_EQ(rangeset_add(set, step.s, step.e, 0, nullptr), step.result) << step.s << "-" << step.e;
-    EXPECT_EQ(ranges(set), (std::vector<Range>{{0, 9, NO_TOKEN}, {10, 19, NO_TOKEN}, {20, 29, NO_TOKEN},
-                                               {30, 30, NO_TOKEN}}));
+    EXPECT_EQ(ranges(set),
+              (std::vector<Range>{{0, 9, NO_TOKEN}, {10, 19, NO_TOKEN}, {20, 29, NO_TOKEN}, {30, 30, NO_TOKEN}}));
     rangeset_destroy(set);
 }
 
@@ -81,8 +81,11 @@ TEST_F(RangeSetTest, CollapseSwallowsEveryRangeAWideAdditionCovers) {
     rangeset_add(set, 500, 600, 0, nullptr);
     // A longer range with an existing start reaches over its followers.
     EXPECT_EQ(rangeset_add(set, 100, 175, 1, nullptr), 1);
-    EXPECT_EQ(ranges(set), (std::vector<Range>{{10, 20, NO_TOKEN}, {100, 175, NO_TOKEN}, {180, 183, NO_TOKEN},
-                                               {190, 193, NO_TOKEN}, {500, 600, NO_TOKEN}}));
+    EXPECT_EQ(ranges(set), (std::vector<Range>{{10, 20, NO_TOKEN},
+                                               {100, 175, NO_TOKEN},
+                                               {180, 183, NO_TOKEN},
+                                               {190, 193, NO_TOKEN},
+                                               {500, 600, NO_TOKEN}}));
     // A new range bridging two neighbours joins all three.
     EXPECT_EQ(rangeset_add(set, 21, 99, 1, nullptr), 1);
     EXPECT_EQ(rangeset_add(set, 176, 179, 1, nullptr), 1);
@@ -159,7 +162,7 @@ TEST_F(RangeSetTest, OverlapsTestsEveryCandidateRange) {
     const struct {
         uint32_t s, e;
         int result;
-    } cases[] = {{0, 9, 0},   {0, 10, 1},  {19, 19, 1}, {20, 39, 0}, {25, 45, 1}, {49, 60, 1},
+    } cases[] = {{0, 9, 0},   {0, 10, 1},  {19, 19, 1}, {20, 39, 0}, {25, 45, 1},  {49, 60, 1},
                  {50, 90, 0}, {0, 100, 1}, {12, 14, 1}, {5, 5, 0},   {100, 200, 0}};
     for (const auto& c : cases) EXPECT_EQ(rangeset_overlaps(set, c.s, c.e), c.result) << c.s << "-" << c.e;
     rangeset_destroy(set);

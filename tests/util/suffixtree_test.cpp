@@ -370,36 +370,36 @@ Text make_text(std::mt19937& rng, int kind) {
     int length = length_dist(rng);
     Text text;
     switch (kind % 4) {
-    case 0: {  // uniform over a small alphabet
-        int alphabet = std::uniform_int_distribution<int>(1, 4)(rng);
-        for (int i = 0; i < length; i++) text.push_back(std::uniform_int_distribution<int>(0, alphabet - 1)(rng));
-        break;
-    }
-    case 1: {  // long runs
-        while (static_cast<int>(text.size()) < length) {
-            int symbol = std::uniform_int_distribution<int>(0, 2)(rng);
-            int run = std::uniform_int_distribution<int>(1, 12)(rng);
-            for (int i = 0; i < run; i++) text.push_back(symbol);
+        case 0: {  // uniform over a small alphabet
+            int alphabet = std::uniform_int_distribution<int>(1, 4)(rng);
+            for (int i = 0; i < length; i++) text.push_back(std::uniform_int_distribution<int>(0, alphabet - 1)(rng));
+            break;
         }
-        break;
-    }
-    case 2: {  // a short pattern repeated, with rare changes
-        int period = std::uniform_int_distribution<int>(1, 5)(rng);
-        Text pattern;
-        for (int i = 0; i < period; i++) pattern.push_back(std::uniform_int_distribution<int>(0, 3)(rng));
-        for (int i = 0; i < length; i++) {
-            int symbol = pattern[i % period];
-            if (std::uniform_int_distribution<int>(0, 15)(rng) == 0) symbol = 4;
-            text.push_back(symbol);
+        case 1: {  // long runs
+            while (static_cast<int>(text.size()) < length) {
+                int symbol = std::uniform_int_distribution<int>(0, 2)(rng);
+                int run = std::uniform_int_distribution<int>(1, 12)(rng);
+                for (int i = 0; i < run; i++) text.push_back(symbol);
+            }
+            break;
         }
-        break;
-    }
-    default: {  // code-like: 16-bit words from a small set, terminator 0x10000
-        int32_t words[] = {0x0000, 0x940e, 0xffff, 0x8f0f, 0x1234, 0xe0a0};
-        for (int i = 0; i < length; i++) text.push_back(words[std::uniform_int_distribution<int>(0, 5)(rng)]);
-        text.push_back(0x10000);
-        return text;
-    }
+        case 2: {  // a short pattern repeated, with rare changes
+            int period = std::uniform_int_distribution<int>(1, 5)(rng);
+            Text pattern;
+            for (int i = 0; i < period; i++) pattern.push_back(std::uniform_int_distribution<int>(0, 3)(rng));
+            for (int i = 0; i < length; i++) {
+                int symbol = pattern[i % period];
+                if (std::uniform_int_distribution<int>(0, 15)(rng) == 0) symbol = 4;
+                text.push_back(symbol);
+            }
+            break;
+        }
+        default: {  // code-like: 16-bit words from a small set, terminator 0x10000
+            int32_t words[] = {0x0000, 0x940e, 0xffff, 0x8f0f, 0x1234, 0xe0a0};
+            for (int i = 0; i < length; i++) text.push_back(words[std::uniform_int_distribution<int>(0, 5)(rng)]);
+            text.push_back(0x10000);
+            return text;
+        }
     }
     text.push_back(-7);  // a terminator no other symbol equals
     return text;

@@ -20,10 +20,14 @@ TEST(ReplaceExtension, Table) {
         const char* ext;
         const char* result;
     } cases[] = {
-        {"main.s", ".o", "main.o"},     {"main", ".o", "main.o"},
-        {"a.b.c", ".x", "a.b.x"},       {"../dir/main", ".o", "../dir/main.o"},
-        {"./main.s", ".o", "./main.o"}, {"dir.d/file", ".lst", "dir.d/file.lst"},
-        {"", ".o", ".o"},               {".hidden", ".o", ".o"},
+        {"main.s", ".o", "main.o"},
+        {"main", ".o", "main.o"},
+        {"a.b.c", ".x", "a.b.x"},
+        {"../dir/main", ".o", "../dir/main.o"},
+        {"./main.s", ".o", "./main.o"},
+        {"dir.d/file", ".lst", "dir.d/file.lst"},
+        {"", ".o", ".o"},
+        {".hidden", ".o", ".o"},
     };
     for (const auto& c : cases) EXPECT_STREQ(replace_extension(c.name, c.ext), c.result) << c.name;
 }

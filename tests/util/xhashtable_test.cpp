@@ -71,7 +71,8 @@ TEST_F(XHashTableTest, SlotCountFromElementCount) {
 
 TEST_F(XHashTableTest, BrokenPreconditionsStopWithAnAssertionReport) {
     Arena* arena = arena_create();
-    std::string err = expect_fatal(1, [&] { xhashtable_create(0, arena, identity_hash, nullptr, int_compare, nullptr); });
+    std::string err =
+        expect_fatal(1, [&] { xhashtable_create(0, arena, identity_hash, nullptr, int_compare, nullptr); });
     EXPECT_NE(err.find("Assertion failed: nelements > 0"), std::string::npos) << err;
     expect_fatal(1, [&] { xhashtable_create(4, arena, nullptr, nullptr, int_compare, nullptr); });
     expect_fatal(1, [&] { xhashtable_create(4, arena, identity_hash, nullptr, nullptr, nullptr); });
@@ -129,8 +130,7 @@ TEST_F(XHashTableTest, FifteenEntriesFitAndTheSixteenthDoublesInOldSlotOrder) {
     EXPECT_EQ(table->count, 16u);
     EXPECT_EQ(table->deleted, 0u);
     EXPECT_EQ(table->leaked, 9u * 16);
-    std::vector<uintptr_t> expected = {1,  33,  65,  97,  129, 161, 193, 225,
-                                       17, 49, 81, 113, 145, 177, 209, 241};
+    std::vector<uintptr_t> expected = {1, 33, 65, 97, 129, 161, 193, 225, 17, 49, 81, 113, 145, 177, 209, 241};
     EXPECT_EQ(iteration_order(table), expected);
     EXPECT_EQ(slot_of(table, 225), 8);
     EXPECT_EQ(slot_of(table, 241), 24);
@@ -460,7 +460,7 @@ TEST_F(XHashTableTest, ManyInsertsAndRemovesAgreeWithAReferenceMap) {
         return seed >> 8;
     };
     for (int step = 0; step < 20000; step++) {
-        uint32_t k = next() % 4095 + 1;  // a null key is not allowed
+        uint32_t k = next() % 4095 + 1;                // a null key is not allowed
         uintptr_t key = (uintptr_t(k % 7) << 16) | k;  // the second hash follows from the key
         if (next() % 3 == 0) {
             void* old = xhashtable_remove(table, int_key(key));

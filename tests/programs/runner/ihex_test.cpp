@@ -63,22 +63,21 @@ TEST_P(IntelHexRefuses, WithFileAndLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IntelHexRefuses,
-    testing::Values(BadHex{"", "missing end-of-file record", 1},
-                    BadHex{":0100000001FE\n", "missing end-of-file record", 2},
-                    BadHex{"0100000001FE\n", "does not start with ':'", 1},
-                    BadHex{":0100000001FF\n:00000001FF\n", "checksum mismatch", 1},
-                    BadHex{":01000000G1FE\n", "invalid hex digit", 1},
-                    BadHex{":0100000001F\n", "odd number of hex digits", 1},
-                    BadHex{":0200000001FD\n", "does not match", 1},
-                    BadHex{":00\n", "record too short", 1},
-                    BadHex{":00000006FA\n", "unknown record type 6", 1},
-                    BadHex{":0101000001FD\n:00000001FF\n", "beyond the flash (256 bytes)", 1},
-                    BadHex{":020000021000EC\n:0100000001FE\n", "address 0x10000 is beyond", 2},
-                    BadHex{":00000001FF\n:0100000001FE\n", "record after the end-of-file", 2},
-                    BadHex{":0100000101FD\n", "end-of-file record with data", 1},
-                    BadHex{":0100000200FD\n", "needs 2 data bytes", 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, IntelHexRefuses,
+                         testing::Values(BadHex{"", "missing end-of-file record", 1},
+                                         BadHex{":0100000001FE\n", "missing end-of-file record", 2},
+                                         BadHex{"0100000001FE\n", "does not start with ':'", 1},
+                                         BadHex{":0100000001FF\n:00000001FF\n", "checksum mismatch", 1},
+                                         BadHex{":01000000G1FE\n", "invalid hex digit", 1},
+                                         BadHex{":0100000001F\n", "odd number of hex digits", 1},
+                                         BadHex{":0200000001FD\n", "does not match", 1},
+                                         BadHex{":00\n", "record too short", 1},
+                                         BadHex{":00000006FA\n", "unknown record type 6", 1},
+                                         BadHex{":0101000001FD\n:00000001FF\n", "beyond the flash (256 bytes)", 1},
+                                         BadHex{":020000021000EC\n:0100000001FE\n", "address 0x10000 is beyond", 2},
+                                         BadHex{":00000001FF\n:0100000001FE\n", "record after the end-of-file", 2},
+                                         BadHex{":0100000101FD\n", "end-of-file record with data", 1},
+                                         BadHex{":0100000200FD\n", "needs 2 data bytes", 1}));
 
 TEST(IntelHex, MissingFileIsAnError) {
     EXPECT_THROW(qlink_run::read_intel_hex("/nonexistent/x.hex", 16, 0xFF, "flash"), HexError);
