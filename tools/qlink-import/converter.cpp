@@ -18,45 +18,104 @@ namespace qimport {
 namespace {
 
 enum RelocType : uint32_t {
-    R_AVR_NONE = 0, R_AVR_32 = 1, R_AVR_7_PCREL = 2, R_AVR_13_PCREL = 3, R_AVR_16 = 4, R_AVR_16_PM = 5,
-    R_AVR_LO8_LDI = 6, R_AVR_HI8_LDI = 7, R_AVR_HH8_LDI = 8, R_AVR_LO8_LDI_NEG = 9, R_AVR_HI8_LDI_NEG = 10,
-    R_AVR_HH8_LDI_NEG = 11, R_AVR_LO8_LDI_PM = 12, R_AVR_HI8_LDI_PM = 13, R_AVR_HH8_LDI_PM = 14,
-    R_AVR_LO8_LDI_PM_NEG = 15, R_AVR_HI8_LDI_PM_NEG = 16, R_AVR_HH8_LDI_PM_NEG = 17, R_AVR_CALL = 18,
-    R_AVR_LDI = 19, R_AVR_6 = 20, R_AVR_6_ADIW = 21, R_AVR_MS8_LDI = 22, R_AVR_MS8_LDI_NEG = 23,
-    R_AVR_LO8_LDI_GS = 24, R_AVR_HI8_LDI_GS = 25, R_AVR_8 = 26, R_AVR_8_LO8 = 27, R_AVR_8_HI8 = 28,
-    R_AVR_8_HLO8 = 29, R_AVR_DIFF8 = 30, R_AVR_DIFF16 = 31, R_AVR_DIFF32 = 32, R_AVR_LDS_STS_16 = 33,
-    R_AVR_PORT6 = 34, R_AVR_PORT5 = 35, R_AVR_32_PCREL = 36,
+    R_AVR_NONE = 0,
+    R_AVR_32 = 1,
+    R_AVR_7_PCREL = 2,
+    R_AVR_13_PCREL = 3,
+    R_AVR_16 = 4,
+    R_AVR_16_PM = 5,
+    R_AVR_LO8_LDI = 6,
+    R_AVR_HI8_LDI = 7,
+    R_AVR_HH8_LDI = 8,
+    R_AVR_LO8_LDI_NEG = 9,
+    R_AVR_HI8_LDI_NEG = 10,
+    R_AVR_HH8_LDI_NEG = 11,
+    R_AVR_LO8_LDI_PM = 12,
+    R_AVR_HI8_LDI_PM = 13,
+    R_AVR_HH8_LDI_PM = 14,
+    R_AVR_LO8_LDI_PM_NEG = 15,
+    R_AVR_HI8_LDI_PM_NEG = 16,
+    R_AVR_HH8_LDI_PM_NEG = 17,
+    R_AVR_CALL = 18,
+    R_AVR_LDI = 19,
+    R_AVR_6 = 20,
+    R_AVR_6_ADIW = 21,
+    R_AVR_MS8_LDI = 22,
+    R_AVR_MS8_LDI_NEG = 23,
+    R_AVR_LO8_LDI_GS = 24,
+    R_AVR_HI8_LDI_GS = 25,
+    R_AVR_8 = 26,
+    R_AVR_8_LO8 = 27,
+    R_AVR_8_HI8 = 28,
+    R_AVR_8_HLO8 = 29,
+    R_AVR_DIFF8 = 30,
+    R_AVR_DIFF16 = 31,
+    R_AVR_DIFF32 = 32,
+    R_AVR_LDS_STS_16 = 33,
+    R_AVR_PORT6 = 34,
+    R_AVR_PORT5 = 35,
+    R_AVR_32_PCREL = 36,
 };
 
 const char* const relocation_names[] = {
-    "R_AVR_NONE", "R_AVR_32", "R_AVR_7_PCREL", "R_AVR_13_PCREL", "R_AVR_16", "R_AVR_16_PM",
-    "R_AVR_LO8_LDI", "R_AVR_HI8_LDI", "R_AVR_HH8_LDI", "R_AVR_LO8_LDI_NEG", "R_AVR_HI8_LDI_NEG",
-    "R_AVR_HH8_LDI_NEG", "R_AVR_LO8_LDI_PM", "R_AVR_HI8_LDI_PM", "R_AVR_HH8_LDI_PM", "R_AVR_LO8_LDI_PM_NEG",
-    "R_AVR_HI8_LDI_PM_NEG", "R_AVR_HH8_LDI_PM_NEG", "R_AVR_CALL", "R_AVR_LDI", "R_AVR_6", "R_AVR_6_ADIW",
-    "R_AVR_MS8_LDI", "R_AVR_MS8_LDI_NEG", "R_AVR_LO8_LDI_GS", "R_AVR_HI8_LDI_GS", "R_AVR_8", "R_AVR_8_LO8",
-    "R_AVR_8_HI8", "R_AVR_8_HLO8", "R_AVR_DIFF8", "R_AVR_DIFF16", "R_AVR_DIFF32", "R_AVR_LDS_STS_16",
-    "R_AVR_PORT6", "R_AVR_PORT5", "R_AVR_32_PCREL",
+    "R_AVR_NONE",
+    "R_AVR_32",
+    "R_AVR_7_PCREL",
+    "R_AVR_13_PCREL",
+    "R_AVR_16",
+    "R_AVR_16_PM",
+    "R_AVR_LO8_LDI",
+    "R_AVR_HI8_LDI",
+    "R_AVR_HH8_LDI",
+    "R_AVR_LO8_LDI_NEG",
+    "R_AVR_HI8_LDI_NEG",
+    "R_AVR_HH8_LDI_NEG",
+    "R_AVR_LO8_LDI_PM",
+    "R_AVR_HI8_LDI_PM",
+    "R_AVR_HH8_LDI_PM",
+    "R_AVR_LO8_LDI_PM_NEG",
+    "R_AVR_HI8_LDI_PM_NEG",
+    "R_AVR_HH8_LDI_PM_NEG",
+    "R_AVR_CALL",
+    "R_AVR_LDI",
+    "R_AVR_6",
+    "R_AVR_6_ADIW",
+    "R_AVR_MS8_LDI",
+    "R_AVR_MS8_LDI_NEG",
+    "R_AVR_LO8_LDI_GS",
+    "R_AVR_HI8_LDI_GS",
+    "R_AVR_8",
+    "R_AVR_8_LO8",
+    "R_AVR_8_HI8",
+    "R_AVR_8_HLO8",
+    "R_AVR_DIFF8",
+    "R_AVR_DIFF16",
+    "R_AVR_DIFF32",
+    "R_AVR_LDS_STS_16",
+    "R_AVR_PORT6",
+    "R_AVR_PORT5",
+    "R_AVR_32_PCREL",
 };
 
 // The mode bits of an LDI-class relocation, or nothing for other types.
 std::optional<unsigned> immediate_mode(uint32_t type) {
     switch (type) {
-    case R_AVR_LDI:
-    case R_AVR_LO8_LDI: return R_IMM_LO;
-    case R_AVR_HI8_LDI: return R_IMM_HI;
-    case R_AVR_HH8_LDI: return R_IMM_LO | R_IMM_HH;
-    case R_AVR_LO8_LDI_NEG: return R_IMM_LO | R_IMM_NEG;
-    case R_AVR_HI8_LDI_NEG: return R_IMM_HI | R_IMM_NEG;
-    case R_AVR_HH8_LDI_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_NEG;
-    case R_AVR_LO8_LDI_GS:  // no stubs: the supported devices reach all code with 16-bit word addresses
-    case R_AVR_LO8_LDI_PM: return R_IMM_LO | R_IMM_WORD;
-    case R_AVR_HI8_LDI_GS:
-    case R_AVR_HI8_LDI_PM: return R_IMM_HI | R_IMM_WORD;
-    case R_AVR_HH8_LDI_PM: return R_IMM_LO | R_IMM_HH | R_IMM_WORD;
-    case R_AVR_LO8_LDI_PM_NEG: return R_IMM_LO | R_IMM_WORD | R_IMM_NEG;
-    case R_AVR_HI8_LDI_PM_NEG: return R_IMM_HI | R_IMM_WORD | R_IMM_NEG;
-    case R_AVR_HH8_LDI_PM_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_WORD | R_IMM_NEG;
-    default: return std::nullopt;
+        case R_AVR_LDI:
+        case R_AVR_LO8_LDI: return R_IMM_LO;
+        case R_AVR_HI8_LDI: return R_IMM_HI;
+        case R_AVR_HH8_LDI: return R_IMM_LO | R_IMM_HH;
+        case R_AVR_LO8_LDI_NEG: return R_IMM_LO | R_IMM_NEG;
+        case R_AVR_HI8_LDI_NEG: return R_IMM_HI | R_IMM_NEG;
+        case R_AVR_HH8_LDI_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_NEG;
+        case R_AVR_LO8_LDI_GS:  // no stubs: the supported devices reach all code with 16-bit word addresses
+        case R_AVR_LO8_LDI_PM: return R_IMM_LO | R_IMM_WORD;
+        case R_AVR_HI8_LDI_GS:
+        case R_AVR_HI8_LDI_PM: return R_IMM_HI | R_IMM_WORD;
+        case R_AVR_HH8_LDI_PM: return R_IMM_LO | R_IMM_HH | R_IMM_WORD;
+        case R_AVR_LO8_LDI_PM_NEG: return R_IMM_LO | R_IMM_WORD | R_IMM_NEG;
+        case R_AVR_HI8_LDI_PM_NEG: return R_IMM_HI | R_IMM_WORD | R_IMM_NEG;
+        case R_AVR_HH8_LDI_PM_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_WORD | R_IMM_NEG;
+        default: return std::nullopt;
     }
 }
 
@@ -97,8 +156,7 @@ bool has_prefix_family(const std::string& s, const char* base) {
 enum class Kind { Ignore, Drop, Text, Lit, Data, Bss, Noinit, Eeprom, Named, Refuse };
 
 Kind classify(const ElfSection& s) {
-    if (s.type == SHT_NULL || s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA ||
-        s.type == SHT_REL)
+    if (s.type == SHT_NULL || s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA || s.type == SHT_REL)
         return Kind::Ignore;
     if (starts_with(s.name, ".qlink.")) return Kind::Named;
     if (!(s.flags & SHF_ALLOC)) return Kind::Ignore;  // debug information, comments, notes
@@ -118,15 +176,15 @@ Kind classify(const ElfSection& s) {
 }
 
 struct Fixup {
-    uint32_t offset = 0;      // first patched byte in the area
-    uint32_t length = 0;      // bytes it covers
-    uint32_t item_at = 0;     // the item's position relative to offset
-    unsigned mode = 0;        // without R_SYMBOL
+    uint32_t offset = 0;   // first patched byte in the area
+    uint32_t length = 0;   // bytes it covers
+    uint32_t item_at = 0;  // the item's position relative to offset
+    unsigned mode = 0;     // without R_SYMBOL
     bool symbol = false;
     uint32_t base = 0;        // symbol or area index within the module
     bool has_addend = false;  // immediates carry an addend word
     uint16_t addend = 0;
-    bool extra = false;       // byte items carry the addend's high byte as a dropped value
+    bool extra = false;  // byte items carry the addend's high byte as a dropped value
     uint8_t extra_value = 0;
 };
 
@@ -151,9 +209,9 @@ constexpr uint32_t MAX_AREA_SIZE = 0xFFFF;
 
 struct Target {
     enum { Symbol, Area, Absolute } kind = Absolute;
-    uint32_t index = 0;   // symbol index (Symbol) or area (Area)
-    int64_t offset = 0;   // offset in the area (Area) or the value (Absolute)
-    int def_area = -1;    // for a symbol this module defines: its area and offset
+    uint32_t index = 0;  // symbol index (Symbol) or area (Area)
+    int64_t offset = 0;  // offset in the area (Area) or the value (Absolute)
+    int def_area = -1;   // for a symbol this module defines: its area and offset
     int64_t def_offset = 0;
 };
 
@@ -241,39 +299,38 @@ void Converter::place_sections() {
         Placement& p = placement_[i];
         p.kept = true;
         switch (k) {
-        case Kind::Text: p.byte_area = area_for("text", 0, true); break;
-        case Kind::Lit: p.byte_area = area_for("lit", 0, true); break;
-        case Kind::Data:
-            p.byte_area = area_for("idata", 0, true);
-            p.sym_area = area_for("data", AREA_RAM, false);
-            break;
-        case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false); break;
-        case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false); break;
-        case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true); break;
-        case Kind::Named: {
-            std::string name = s.name.substr(7);
-            if (name.empty() || name.size() > 128 ||
-                !std::all_of(name.begin(), name.end(), is_name_char))
-                throw ImportError(format("section '%s' names no valid area", s.name.c_str()));
-            // The standard areas keep the attributes every converted module
-            // gives them, or the linker would see conflicting flags.
-            bool ram = s.type == SHT_NOBITS;
-            for (const char* r : {"data", "bss", "noinit", "tail"})
-                if (name == r) ram = true;
-            for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "eeprom"})
-                if (name == f) ram = false;
-            p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram);
-            break;
-        }
-        default: break;
+            case Kind::Text: p.byte_area = area_for("text", 0, true); break;
+            case Kind::Lit: p.byte_area = area_for("lit", 0, true); break;
+            case Kind::Data:
+                p.byte_area = area_for("idata", 0, true);
+                p.sym_area = area_for("data", AREA_RAM, false);
+                break;
+            case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false); break;
+            case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false); break;
+            case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true); break;
+            case Kind::Named: {
+                std::string name = s.name.substr(7);
+                if (name.empty() || name.size() > 128 || !std::all_of(name.begin(), name.end(), is_name_char))
+                    throw ImportError(format("section '%s' names no valid area", s.name.c_str()));
+                // The standard areas keep the attributes every converted module
+                // gives them, or the linker would see conflicting flags.
+                bool ram = s.type == SHT_NOBITS;
+                for (const char* r : {"data", "bss", "noinit", "tail"})
+                    if (name == r) ram = true;
+                for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "eeprom"})
+                    if (name == f) ram = false;
+                p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram);
+                break;
+            }
+            default: break;
         }
         if (p.sym_area < 0) p.sym_area = p.byte_area;
 
         OutArea& a = areas_[p.byte_area];
         uint32_t align = std::max<uint32_t>(1, s.addralign);
         if ((align & (align - 1)) != 0 || align > 256)
-            throw ImportError(format("section '%s' has alignment %u, which qlink cannot keep", s.name.c_str(),
-                                     s.addralign));
+            throw ImportError(
+                format("section '%s' has alignment %u, which qlink cannot keep", s.name.c_str(), s.addralign));
         uint64_t start = (uint64_t(a.size) + align - 1) / align * align;
         uint64_t end = start + s.size;
         if (end > MAX_AREA_SIZE)
@@ -335,9 +392,10 @@ void Converter::collect_symbols() {
         const ElfSymbol& s = syms[i];
         if (s.bind == STB_LOCAL || s.type == STT_SECTION || s.type == STT_FILE) continue;
         if (!valid_name(s.name))
-            throw ImportError(format("symbol '%s' is not a valid qlink name (letters, digits, '_', '.', '$', "
-                                     "at most 128 characters)",
-                                     s.name.c_str()));
+            throw ImportError(
+                format("symbol '%s' is not a valid qlink name (letters, digits, '_', '.', '$', "
+                       "at most 128 characters)",
+                       s.name.c_str()));
         if (s.shndx == SHN_UNDEF) {
             refs.push_back({s.name, 'R', -1, 0});
             ref_elf.push_back(i);
@@ -395,14 +453,14 @@ Target Converter::resolve(const ElfSection& sec, const ElfRelocation& r) {
         }
         return t;
     }
-    if (s.shndx == SHN_UNDEF)
-        refuse(sec, r, format("refers to the undefined local symbol '%s'", s.name.c_str()));
+    if (s.shndx == SHN_UNDEF) refuse(sec, r, format("refers to the undefined local symbol '%s'", s.name.c_str()));
     if (s.shndx >= SHN_LORESERVE || s.shndx >= placement_.size())
         refuse(sec, r, format("refers to symbol '%s' with section index 0x%x", s.name.c_str(), s.shndx));
     const Placement& p = placement_[s.shndx];
     if (!p.kept)
-        refuse(sec, r, format("refers to symbol '%s' in the dropped section '%s'", s.name.c_str(),
-                              obj_.sections[s.shndx].name.c_str()));
+        refuse(sec, r,
+               format("refers to symbol '%s' in the dropped section '%s'", s.name.c_str(),
+                      obj_.sections[s.shndx].name.c_str()));
     t.kind = Target::Area;
     t.index = static_cast<uint32_t>(p.sym_area);
     t.offset = int64_t(p.offset) + (s.type == STT_SECTION ? 0 : s.value);
@@ -441,18 +499,18 @@ void put_immediate(std::vector<uint8_t>& b, uint32_t at, uint8_t v) {
 void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRelocation& r) {
     uint32_t width;
     switch (r.type) {
-    case R_AVR_NONE: return;
-    case R_AVR_CALL: width = 4; break;
-    case R_AVR_8:
-    case R_AVR_8_LO8: width = 1; break;
-    case R_AVR_7_PCREL:
-    case R_AVR_13_PCREL:
-    case R_AVR_16:
-    case R_AVR_16_PM: width = 2; break;
-    default:
-        if (!immediate_mode(r.type)) refuse(sec, r, "is not supported by qlink's object format");
-        width = 2;
-        break;
+        case R_AVR_NONE: return;
+        case R_AVR_CALL: width = 4; break;
+        case R_AVR_8:
+        case R_AVR_8_LO8: width = 1; break;
+        case R_AVR_7_PCREL:
+        case R_AVR_13_PCREL:
+        case R_AVR_16:
+        case R_AVR_16_PM: width = 2; break;
+        default:
+            if (!immediate_mode(r.type)) refuse(sec, r, "is not supported by qlink's object format");
+            width = 2;
+            break;
     }
     if (uint64_t(r.offset) + width > sec.size) refuse(sec, r, "patches bytes beyond the end of its section");
 
@@ -474,90 +532,90 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
     };
 
     switch (r.type) {
-    case R_AVR_7_PCREL:
-    case R_AVR_13_PCREL: {
-        const bool seven = r.type == R_AVR_7_PCREL;
-        // A target in this module's own contribution to the same area lies at
-        // a fixed distance: the importer encodes the displacement itself.
-        std::optional<int64_t> local;
-        if (t.kind == Target::Area && static_cast<int>(t.index) == area) local = t.offset + r.addend;
-        if (t.kind == Target::Symbol && t.def_area == area) local = t.def_offset + r.addend;
-        if (local) {
-            int64_t disp = *local - (int64_t(at) + 2);
-            need(disp % 2 == 0, "has an odd displacement");
-            disp /= 2;
-            uint32_t x = get16(bytes, at);
-            if (seven) {
-                need(disp >= -64 && disp <= 63, "branch displacement out of range");
-                put16(bytes, at, (x & 0xFC07) | ((static_cast<uint32_t>(disp) << 3) & 0x03F8));
-                return;
+        case R_AVR_7_PCREL:
+        case R_AVR_13_PCREL: {
+            const bool seven = r.type == R_AVR_7_PCREL;
+            // A target in this module's own contribution to the same area lies at
+            // a fixed distance: the importer encodes the displacement itself.
+            std::optional<int64_t> local;
+            if (t.kind == Target::Area && static_cast<int>(t.index) == area) local = t.offset + r.addend;
+            if (t.kind == Target::Symbol && t.def_area == area) local = t.def_offset + r.addend;
+            if (local) {
+                int64_t disp = *local - (int64_t(at) + 2);
+                need(disp % 2 == 0, "has an odd displacement");
+                disp /= 2;
+                uint32_t x = get16(bytes, at);
+                if (seven) {
+                    need(disp >= -64 && disp <= 63, "branch displacement out of range");
+                    put16(bytes, at, (x & 0xFC07) | ((static_cast<uint32_t>(disp) << 3) & 0x03F8));
+                    return;
+                }
+                if (disp >= -2048 && disp <= 2047) {
+                    put16(bytes, at, (x & 0xF000) | (static_cast<uint32_t>(disp) & 0x0FFF));
+                    return;
+                }
+                // Beyond reach inside the module: the linker decides, since only
+                // it knows whether the jump may wrap around an 8 KiB flash.
             }
-            if (disp >= -2048 && disp <= 2047) {
-                put16(bytes, at, (x & 0xF000) | (static_cast<uint32_t>(disp) & 0x0FFF));
-                return;
-            }
-            // Beyond reach inside the module: the linker decides, since only
-            // it knows whether the jump may wrap around an 8 KiB flash.
+            need(!seven, "is a PC-relative branch across sections, which qlink's object format cannot express");
+            need(t.kind != Target::Absolute, "is a PC-relative reference to an absolute address");
+            need(e % 2 == 0 && e >= 0 && e / 2 <= 0xFFF, "has an addend that the 12-bit jump field cannot hold");
+            put16(bytes, at, (get16(bytes, at) & 0xF000) | static_cast<uint32_t>(e / 2));
+            f.mode = R_RJMP12;
+            break;
         }
-        need(!seven, "is a PC-relative branch across sections, which qlink's object format cannot express");
-        need(t.kind != Target::Absolute, "is a PC-relative reference to an absolute address");
-        need(e % 2 == 0 && e >= 0 && e / 2 <= 0xFFF, "has an addend that the 12-bit jump field cannot hold");
-        put16(bytes, at, (get16(bytes, at) & 0xF000) | static_cast<uint32_t>(e / 2));
-        f.mode = R_RJMP12;
-        break;
-    }
-    case R_AVR_16:
-        need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
-        put16(bytes, at, static_cast<uint32_t>(e) & 0xFFFF);
-        if (t.kind == Target::Absolute) return;
-        f.mode = 0;
-        break;
-    case R_AVR_16_PM:
-        need(e % 2 == 0, "has an odd code address");
-        need(e / 2 >= -0x8000 && e / 2 <= 0xFFFF, "word address does not fit in 16 bits");
-        put16(bytes, at, static_cast<uint32_t>(e / 2) & 0xFFFF);
-        if (t.kind == Target::Absolute) return;
-        f.mode = R_WORDADR;
-        break;
-    case R_AVR_CALL:
-        need(e % 2 == 0 && e >= 0, "has an odd or negative code address");
-        need(e / 2 <= (call22_ || t.kind == Target::Absolute ? 0x3FFFFF : 0xFFFF),
-             "word address does not fit in the call field");
-        put_call_address(bytes, at, static_cast<uint32_t>(e / 2));
-        if (t.kind == Target::Absolute) return;
-        if (call22_) {
-            f.mode = R_CALL22;
-        } else {
+        case R_AVR_16:
+            need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
+            put16(bytes, at, static_cast<uint32_t>(e) & 0xFFFF);
+            if (t.kind == Target::Absolute) return;
+            f.mode = 0;
+            break;
+        case R_AVR_16_PM:
+            need(e % 2 == 0, "has an odd code address");
+            need(e / 2 >= -0x8000 && e / 2 <= 0xFFFF, "word address does not fit in 16 bits");
+            put16(bytes, at, static_cast<uint32_t>(e / 2) & 0xFFFF);
+            if (t.kind == Target::Absolute) return;
             f.mode = R_WORDADR;
-            f.item_at = 2;
+            break;
+        case R_AVR_CALL:
+            need(e % 2 == 0 && e >= 0, "has an odd or negative code address");
+            need(e / 2 <= (call22_ || t.kind == Target::Absolute ? 0x3FFFFF : 0xFFFF),
+                 "word address does not fit in the call field");
+            put_call_address(bytes, at, static_cast<uint32_t>(e / 2));
+            if (t.kind == Target::Absolute) return;
+            if (call22_) {
+                f.mode = R_CALL22;
+            } else {
+                f.mode = R_WORDADR;
+                f.item_at = 2;
+            }
+            break;
+        case R_AVR_8:
+        case R_AVR_8_LO8:
+            need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
+            bytes[at] = static_cast<uint8_t>(e);
+            if (t.kind == Target::Absolute) return;
+            f.mode = R_ONEBYTE | R_BYT2;
+            f.extra = true;
+            f.extra_value = static_cast<uint8_t>(e >> 8);
+            break;
+        default: {
+            const unsigned mode = *immediate_mode(r.type);
+            need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
+            if (t.kind == Target::Absolute) {
+                put_immediate(bytes, at, immediate_byte(e, mode));
+                return;
+            }
+            // The addend word is 16 bits; halving and bits 16 to 23 would see the
+            // borrow of a negative addend, so those must be non-negative.
+            need(!(mode & (R_IMM_WORD | R_IMM_HH)) || e >= 0, "has a negative addend with a word or hh8 selection");
+            need(e >= -0x8000 && e <= 0xFFFF, "addend does not fit in 16 bits");
+            put_immediate(bytes, at, 0);
+            f.mode = mode;
+            f.has_addend = true;
+            f.addend = static_cast<uint16_t>(e);
+            break;
         }
-        break;
-    case R_AVR_8:
-    case R_AVR_8_LO8:
-        need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
-        bytes[at] = static_cast<uint8_t>(e);
-        if (t.kind == Target::Absolute) return;
-        f.mode = R_ONEBYTE | R_BYT2;
-        f.extra = true;
-        f.extra_value = static_cast<uint8_t>(e >> 8);
-        break;
-    default: {
-        const unsigned mode = *immediate_mode(r.type);
-        need(!(mode & R_IMM_WORD) || e % 2 == 0, "has an odd code address");
-        if (t.kind == Target::Absolute) {
-            put_immediate(bytes, at, immediate_byte(e, mode));
-            return;
-        }
-        // The addend word is 16 bits; halving and bits 16 to 23 would see the
-        // borrow of a negative addend, so those must be non-negative.
-        need(!(mode & (R_IMM_WORD | R_IMM_HH)) || e >= 0, "has a negative addend with a word or hh8 selection");
-        need(e >= -0x8000 && e <= 0xFFFF, "addend does not fit in 16 bits");
-        put_immediate(bytes, at, 0);
-        f.mode = mode;
-        f.has_addend = true;
-        f.addend = static_cast<uint16_t>(e);
-        break;
-    }
     }
     add_fixup(area, f, sec, r);
 }
@@ -655,9 +713,8 @@ std::string relocation_type_name(uint32_t type) {
 }
 
 std::string module_name_for(const std::string& file_name) {
-    std::string base = file_name.substr(file_name.find_last_of('/') == std::string::npos
-                                            ? 0
-                                            : file_name.find_last_of('/') + 1);
+    std::string base =
+        file_name.substr(file_name.find_last_of('/') == std::string::npos ? 0 : file_name.find_last_of('/') + 1);
     if (base.size() > 2 && base.compare(base.size() - 2, 2, ".o") == 0) base.resize(base.size() - 2);
     for (char& c : base)
         if (!is_name_char(c)) c = '_';

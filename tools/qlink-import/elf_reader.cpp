@@ -10,9 +10,7 @@
 namespace qimport {
 namespace {
 
-uint16_t read16le(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+uint16_t read16le(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 uint32_t read32le(std::span<const uint8_t> b, size_t at) {
     return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
@@ -25,9 +23,7 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-bool fits(uint64_t offset, uint64_t size, uint64_t total) {
-    return offset <= total && size <= total - offset;
-}
+bool fits(uint64_t offset, uint64_t size, uint64_t total) { return offset <= total && size <= total - offset; }
 
 // A NUL-terminated name inside a string table section.
 std::string string_at(std::span<const uint8_t> table, uint32_t offset, const char* what) {
@@ -35,8 +31,7 @@ std::string string_at(std::span<const uint8_t> table, uint32_t offset, const cha
         throw ImportError(std::string(what) + " name offset " + hex(offset) + " outside its string table");
     const uint8_t* start = table.data() + offset;
     const void* end = std::memchr(start, 0, table.size() - offset);
-    if (!end)
-        throw ImportError(std::string(what) + " name at " + hex(offset) + " is not terminated");
+    if (!end) throw ImportError(std::string(what) + " name at " + hex(offset) + " is not terminated");
     return std::string(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(end) - start);
 }
 
@@ -47,14 +42,14 @@ constexpr size_t SYM_SIZE = 16;
 }  // namespace
 
 ElfObject read_elf_object(std::span<const uint8_t> b) {
-    if (b.size() < 4 || std::memcmp(b.data(), "\x7f" "ELF", 4) != 0)
+    if (b.size() < 4 || std::memcmp(b.data(),
+                                    "\x7f"
+                                    "ELF",
+                                    4) != 0)
         throw ImportError("not an ELF file");
-    if (b.size() < EHDR_SIZE)
-        throw ImportError("truncated ELF header");
-    if (b[4] != 1)
-        throw ImportError("not a 32-bit ELF file");
-    if (b[5] != 1)
-        throw ImportError("not a little-endian ELF file");
+    if (b.size() < EHDR_SIZE) throw ImportError("truncated ELF header");
+    if (b[4] != 1) throw ImportError("not a 32-bit ELF file");
+    if (b[5] != 1) throw ImportError("not a little-endian ELF file");
     if (read16le(b, 16) != 1)
         throw ImportError("not a relocatable object (ELF type " + std::to_string(read16le(b, 16)) + ")");
     if (read16le(b, 18) != EM_AVR)
@@ -66,14 +61,11 @@ ElfObject read_elf_object(std::span<const uint8_t> b) {
     uint16_t shentsize = read16le(b, 46);
     uint16_t shnum = read16le(b, 48);
     uint16_t shstrndx = read16le(b, 50);
-    if (shnum == 0)
-        throw ImportError("no section headers");
-    if (shentsize != SHDR_SIZE)
-        throw ImportError("section header size " + std::to_string(shentsize) + " is not 40");
+    if (shnum == 0) throw ImportError("no section headers");
+    if (shentsize != SHDR_SIZE) throw ImportError("section header size " + std::to_string(shentsize) + " is not 40");
     if (!fits(shoff, uint64_t(shnum) * SHDR_SIZE, b.size()))
         throw ImportError("section header table at " + hex(shoff) + " lies outside the file");
-    if (shstrndx >= shnum)
-        throw ImportError("section name table index " + std::to_string(shstrndx) + " out of range");
+    if (shstrndx >= shnum) throw ImportError("section name table index " + std::to_string(shstrndx) + " out of range");
 
     obj.sections.resize(shnum);
     for (size_t i = 0; i < shnum; ++i) {
@@ -89,14 +81,13 @@ ElfObject read_elf_object(std::span<const uint8_t> b) {
         s.entsize = read32le(b, at + 36);
         if (s.type != SHT_NOBITS && s.type != SHT_NULL) {
             if (!fits(s.offset, s.size, b.size()))
-                throw ImportError("section " + std::to_string(i) + " data at offset " + hex(s.offset) +
-                                  " size " + hex(s.size) + " lies outside the file");
+                throw ImportError("section " + std::to_string(i) + " data at offset " + hex(s.offset) + " size " +
+                                  hex(s.size) + " lies outside the file");
             s.bytes = b.subspan(s.offset, s.size);
         }
     }
     const ElfSection& names = obj.sections[shstrndx];
-    if (names.type != SHT_STRTAB)
-        throw ImportError("section name table is not a string table");
+    if (names.type != SHT_STRTAB) throw ImportError("section name table is not a string table");
     for (size_t i = 0; i < shnum; ++i) {
         uint32_t name_offset = read32le(b, shoff + i * SHDR_SIZE);
         obj.sections[i].name = string_at(names.bytes, name_offset, "section");
@@ -169,9 +160,7 @@ ElfObject read_elf_object(std::span<const uint8_t> b) {
     return obj;
 }
 
-bool is_archive(std::span<const uint8_t> b) {
-    return b.size() >= 8 && std::memcmp(b.data(), "!<arch>\n", 8) == 0;
-}
+bool is_archive(std::span<const uint8_t> b) { return b.size() >= 8 && std::memcmp(b.data(), "!<arch>\n", 8) == 0; }
 
 std::vector<ArchiveMember> read_archive(std::span<const uint8_t> b) {
     if (!is_archive(b)) throw ImportError("not an ar archive");
@@ -179,11 +168,9 @@ std::vector<ArchiveMember> read_archive(std::span<const uint8_t> b) {
     std::span<const uint8_t> long_names;
     size_t at = 8;
     while (at < b.size()) {
-        if (b.size() - at < 60)
-            throw ImportError("truncated archive member header at " + hex(at));
+        if (b.size() - at < 60) throw ImportError("truncated archive member header at " + hex(at));
         std::string_view header(reinterpret_cast<const char*>(b.data() + at), 60);
-        if (header.substr(58, 2) != "`\n")
-            throw ImportError("bad archive member header at " + hex(at));
+        if (header.substr(58, 2) != "`\n") throw ImportError("bad archive member header at " + hex(at));
         std::string_view size_field = header.substr(48, 10);
         uint64_t size = 0;
         bool digits = false;

@@ -23,8 +23,13 @@ struct ImportError : std::runtime_error {
 };
 
 enum : uint32_t {
-    SHT_NULL = 0, SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4,
-    SHT_NOBITS = 8, SHT_REL = 9,
+    SHT_NULL = 0,
+    SHT_PROGBITS = 1,
+    SHT_SYMTAB = 2,
+    SHT_STRTAB = 3,
+    SHT_RELA = 4,
+    SHT_NOBITS = 8,
+    SHT_REL = 9,
 };
 enum : uint32_t { SHF_ALLOC = 0x2, SHF_EXECINSTR = 0x4 };
 enum : uint16_t { SHN_UNDEF = 0, SHN_LORESERVE = 0xFF00, SHN_ABS = 0xFFF1, SHN_COMMON = 0xFFF2 };

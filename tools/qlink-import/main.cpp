@@ -10,6 +10,8 @@
 // written. The output file is written under a temporary name and renamed, so
 // a failed run never leaves a partial file.
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "converter.h"

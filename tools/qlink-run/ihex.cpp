@@ -36,9 +36,8 @@ std::string hex32(std::uint32_t v) {
 
 }  // namespace
 
-MemoryImage parse_intel_hex(const std::string& text, const std::string& name,
-                            std::uint32_t capacity, std::uint8_t erased,
-                            const std::string& what) {
+MemoryImage parse_intel_hex(const std::string& text, const std::string& name, std::uint32_t capacity,
+                            std::uint8_t erased, const std::string& what) {
     MemoryImage image;
     image.bytes.assign(capacity, erased);
     image.written.assign(capacity, false);
@@ -54,8 +53,7 @@ MemoryImage parse_intel_hex(const std::string& text, const std::string& name,
 
     while (std::getline(in, line)) {
         ++line_no;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         if (line.empty()) continue;
         if (seen_eof) fail("record after the end-of-file record");
         if (line[0] != ':') fail("record does not start with ':'");
@@ -72,8 +70,8 @@ MemoryImage parse_intel_hex(const std::string& text, const std::string& name,
         if (rec.size() < 5) fail("record too short");
         std::size_t count = rec[0];
         if (rec.size() != count + 5)
-            fail("record length " + std::to_string(count) + " does not match its " +
-                 std::to_string(rec.size() - 5) + " data bytes");
+            fail("record length " + std::to_string(count) + " does not match its " + std::to_string(rec.size() - 5) +
+                 " data bytes");
         unsigned sum = 0;
         for (std::uint8_t b : rec) sum += b;
         if ((sum & 0xFF) != 0) fail("checksum mismatch");
@@ -82,36 +80,35 @@ MemoryImage parse_intel_hex(const std::string& text, const std::string& name,
         int type = rec[3];
         const std::uint8_t* data = rec.data() + 4;
         switch (type) {
-        case REC_DATA:
-            for (std::size_t i = 0; i < count; ++i) {
-                // The offset wraps inside the 64 KiB window the address record opened.
-                std::uint32_t addr = base + ((offset + i) & 0xFFFF);
-                if (addr >= capacity)
-                    fail("address " + hex32(addr) + " is beyond the " + what + " (" +
-                         std::to_string(capacity) + " bytes)");
-                image.bytes[addr] = data[i];
-                image.written[addr] = true;
-                if (addr + 1 > image.highest_end) image.highest_end = addr + 1;
-            }
-            break;
-        case REC_EOF:
-            if (count != 0) fail("end-of-file record with data");
-            seen_eof = true;
-            break;
-        case REC_EXT_SEGMENT:
-            if (count != 2) fail("extended segment address record needs 2 data bytes");
-            base = ((std::uint32_t{data[0]} << 8) | data[1]) << 4;
-            break;
-        case REC_EXT_LINEAR:
-            if (count != 2) fail("extended linear address record needs 2 data bytes");
-            base = ((std::uint32_t{data[0]} << 8) | data[1]) << 16;
-            break;
-        case REC_START_SEGMENT:
-        case REC_START_LINEAR:
-            if (count != 4) fail("start address record needs 4 data bytes");
-            break;  // the device always starts at its reset vector
-        default:
-            fail("unknown record type " + std::to_string(type));
+            case REC_DATA:
+                for (std::size_t i = 0; i < count; ++i) {
+                    // The offset wraps inside the 64 KiB window the address record opened.
+                    std::uint32_t addr = base + ((offset + i) & 0xFFFF);
+                    if (addr >= capacity)
+                        fail("address " + hex32(addr) + " is beyond the " + what + " (" + std::to_string(capacity) +
+                             " bytes)");
+                    image.bytes[addr] = data[i];
+                    image.written[addr] = true;
+                    if (addr + 1 > image.highest_end) image.highest_end = addr + 1;
+                }
+                break;
+            case REC_EOF:
+                if (count != 0) fail("end-of-file record with data");
+                seen_eof = true;
+                break;
+            case REC_EXT_SEGMENT:
+                if (count != 2) fail("extended segment address record needs 2 data bytes");
+                base = ((std::uint32_t{data[0]} << 8) | data[1]) << 4;
+                break;
+            case REC_EXT_LINEAR:
+                if (count != 2) fail("extended linear address record needs 2 data bytes");
+                base = ((std::uint32_t{data[0]} << 8) | data[1]) << 16;
+                break;
+            case REC_START_SEGMENT:
+            case REC_START_LINEAR:
+                if (count != 4) fail("start address record needs 4 data bytes");
+                break;  // the device always starts at its reset vector
+            default: fail("unknown record type " + std::to_string(type));
         }
     }
     if (!seen_eof) {
@@ -121,8 +118,8 @@ MemoryImage parse_intel_hex(const std::string& text, const std::string& name,
     return image;
 }
 
-MemoryImage read_intel_hex(const std::string& path, std::uint32_t capacity,
-                           std::uint8_t erased, const std::string& what) {
+MemoryImage read_intel_hex(const std::string& path, std::uint32_t capacity, std::uint8_t erased,
+                           const std::string& what) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw HexError(path + ": is a directory");
     std::ifstream in(path, std::ios::binary);

@@ -30,12 +30,11 @@ struct HexError : std::runtime_error {
 
 // Reads `path` into an image of `capacity` bytes filled with `erased`.
 // A record that reaches beyond `capacity` is an error (`what` names the memory).
-MemoryImage read_intel_hex(const std::string& path, std::uint32_t capacity,
-                           std::uint8_t erased, const std::string& what);
+MemoryImage read_intel_hex(const std::string& path, std::uint32_t capacity, std::uint8_t erased,
+                           const std::string& what);
 
 // The same, over text already in memory (`name` is used in messages).
-MemoryImage parse_intel_hex(const std::string& text, const std::string& name,
-                            std::uint32_t capacity, std::uint8_t erased,
-                            const std::string& what);
+MemoryImage parse_intel_hex(const std::string& text, const std::string& name, std::uint32_t capacity,
+                            std::uint8_t erased, const std::string& what);
 
 }  // namespace qlink_run

@@ -12,12 +12,14 @@
 
 #include "ihex.h"
 
+#include <avr_eeprom.h>
+#include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_io.h>
 #include <sim_irq.h>
-#include <avr_eeprom.h>
-#include <avr_uart.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -25,8 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 extern "C" {
 extern avr_kind_t* avr_kind[];  // simavr's table of devices, ends with a null entry
@@ -316,10 +316,8 @@ int run(const RunOptions& opts) {
         if (state == cpu_Done) break;
         if (state == cpu_Crashed) {
             status = EXIT_CRASHED;
-            if (last_pc > avr->flashend)
-                reason = "simulated core crashed: the program ran past the end of flash";
-            else
-                reason = "simulated core crashed" + (sim_log.first_fault.empty() ? "" : ": " + sim_log.first_fault);
+            if (last_pc > avr->flashend) reason = "simulated core crashed: the program ran past the end of flash";
+            else reason = "simulated core crashed" + (sim_log.first_fault.empty() ? "" : ": " + sim_log.first_fault);
             break;
         }
     }
