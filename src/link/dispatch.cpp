@@ -7,13 +7,14 @@
 // does not rebuild headers: it walks the list pass one made, one H line at a
 // time.
 
+#include "link/dispatch.h"
+#include "link/areas.h"
 #include "link/definitions.h"
+#include "link/diagnostics.h"
 #include "link/lexer.h"
-#include "link/lkarea.h"
-#include "link/lkrloc.h"
-#include "link/lksubs.h"
-#include "link/lksym.h"
+#include "link/relocate.h"
 #include "link/settings.h"
+#include "link/symbols.h"
 #include "util/records.h"
 
 namespace {

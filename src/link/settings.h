@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QLINK_LAYER_LINK
+#error "a header of the link core, included from a layer below it"
+#endif
 // Process-wide settings of a link.
 //
 // The command line (options, environment words, response files) fills these
