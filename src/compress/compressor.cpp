@@ -11,6 +11,8 @@
 
 #include "compress/compressor.h"
 
+#include "avr/encodings.h"
+
 #include <cstdio>
 #include <string>
 
@@ -87,7 +89,7 @@ void select_call_width(const CodeSegment& vectors) {
         compressor.call_width = 1;
     } else if (vectors.size == 0) {
         // No first entry to look at: devices above 8 KB have CALL and JMP.
-        compressor.call_width = settings.flash_end >= 0x2000 ? 2 : 1;
+        compressor.call_width = settings.flash_end >= avr::WRAP_FLASH_BYTES ? 2 : 1;
     } else {
         compressor.call_width = (vectors.code[0] >> 12) == 0x9 ? 2 : 1;
     }
@@ -119,8 +121,9 @@ void mark_entry_targets(CodeSegment& vectors, CodeSegment& func_lit, CodeSegment
         if (entry.has(WI_IGNORE)) continue;
         int64_t a = func_lit.code[i];
         if (!text.contains(a)) {
-            int64_t high = a + 0x10000;
-            if (settings.flash_end >= 0x20000 && text.contains(high) && query_text_symbol(uint32_t(high), nullptr)) {
+            int64_t high = a + avr::WORD_POINTER_REACH_WORDS;
+            if (settings.flash_end >= avr::WORD_POINTER_REACH_BYTES && text.contains(high) &&
+                query_text_symbol(uint32_t(high), nullptr)) {
                 entry.set(WI_HIGH);
                 a = high;
             } else {
@@ -206,10 +209,10 @@ void restore_deferred_jumps() {
         if (is_compressed() && state && (state->text.contains(pc) || state->vectors.contains(pc))) continue;
         uint8_t* at = image->data.data() + entry.key;
         const uint16_t word = uint16_t(at[0] | (at[1] << 8));
-        if (word != 0x940C && word != 0x940E) continue;  // folded by the decoder
+        if (word != avr::JMP && word != avr::CALL) continue;  // folded by the decoder
         if (!deferred_jump_reaches(pc, entry.value)) continue;
         const int64_t d = int64_t(entry.value) - pc - 1;
-        const uint16_t folded = uint16_t((word == 0x940E ? 0xD000 : 0xC000) | (d & 0x0FFF));
+        const uint16_t folded = avr::encode_relative(word == avr::CALL ? avr::RCALL : avr::RJMP, d);
         at[0] = uint8_t(folded & 0xFF);
         at[1] = uint8_t(folded >> 8);
     }

@@ -7,6 +7,8 @@
 
 #include "driver/command_line.h"
 
+#include "avr/encodings.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -282,7 +284,7 @@ void parse_options(const std::vector<std::string>& words) {
             case 'R': settings.no_default_files = true; break;
             case 'S': settings.coff_version = decimal_value(attached); break;
             case 'u': settings.startup_module = value(); break;
-            case 'W': settings.wrap_size = 8192; break;
+            case 'W': settings.wrap_size = avr::WRAP_FLASH_BYTES; break;
             default: print_usage();
         }
     }

@@ -13,6 +13,8 @@
 
 #include "link/relocate.h"
 
+#include "avr/encodings.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,7 +33,7 @@ namespace {
 
 constexpr uint32_t IMM_MODES = R_IMM_LO | R_IMM_HI;
 constexpr uint32_t IMM_EXTENSIONS = R_IMM_NEG | R_IMM_WORD | R_IMM_HH;
-constexpr uint32_t WRAP_LIMIT = 0x2000;  // code space of the 8 KiB device that -W means
+constexpr uint32_t WRAP_LIMIT = avr::WRAP_FLASH_BYTES;
 
 // What an item patches, decided from its mode alone.
 enum class PatchKind { Word, Byte, Immediate, Jump, LongCall };
@@ -187,14 +189,13 @@ void patch_immediate(uint32_t p, uint32_t mode, uint32_t base, uint32_t addend) 
     if (mode & R_IMM_HH) v >>= 16;
     else if (mode & R_IMM_HI) v >>= 8;
     v &= 0xFF;
-    const uint32_t insn = (read_insn(p) & 0xF0F0) | ((v << 4) & 0x0F00) | (v & 0x0F);
-    write_insn(p, insn);
+    write_insn(p, avr::with_immediate(static_cast<uint16_t>(read_insn(p)), static_cast<uint8_t>(v)));
 }
 
 // Provisional long form of a jump the compressor will shorten again.
 void patch_long_form(const LineContext& ctx, uint32_t p, uint32_t target) {
     const uint32_t cleared = read_insn(p);
-    write_insn(p, (cleared & 0xF000) == 0xC000 ? 0x940C : 0x940E);
+    write_insn(p, (cleared & avr::RELATIVE_OPCODE_MASK) == avr::RJMP ? avr::JMP : avr::CALL);
     record_branch_target(static_cast<int32_t>(p - 2 - ctx.dropped), static_cast<int32_t>(target / 2));
 }
 
@@ -204,10 +205,10 @@ bool patch_jump(const LineContext& ctx, const RelocItem& item, uint32_t& target)
     const uint32_t p = item.position;
     const uint32_t insn = read_insn(p);
     const uint32_t here = address_behind(ctx, p);
-    target = item.base + 2 * (insn & 0xFFF);
-    write_insn(p, insn & 0xF000);
+    target = item.base + 2 * (insn & avr::RELATIVE_FIELD_MASK);
+    write_insn(p, insn & avr::RELATIVE_OPCODE_MASK);
     const int64_t disp = (static_cast<int64_t>(static_cast<int32_t>(target - here))) / 2;
-    const auto in_reach = [](int64_t d) { return d >= -2048 && d <= 2047; };
+    const auto in_reach = avr::relative_in_reach;
     const uint32_t wrap = settings.wrap_size;
     int64_t field;
     if (settings.compress_requested) {
@@ -233,18 +234,18 @@ bool patch_jump(const LineContext& ctx, const RelocItem& item, uint32_t& target)
     // The field goes under the kept opcode nibble. It is added to the
     // instruction word, which is little-endian whatever the module's order:
     // added to a high-byte-first word it would land in the opcode byte.
-    write_insn(p, (read_insn(p) + (static_cast<uint32_t>(field) & 0xFFF)) & 0xFFFF);
+    write_insn(p, (read_insn(p) + (static_cast<uint32_t>(field) & avr::RELATIVE_FIELD_MASK)) & 0xFFFF);
     return false;
 }
 
 // JMP/CALL with its whole 22-bit word address; the instruction's own field is an
 // addend in words.
 void patch_call22(uint32_t p, uint32_t base) {
-    const uint32_t first = read_insn(p), second = read_insn(p + 2);
-    const uint32_t addend = (((first >> 4) & 0x1F) << 17) | ((first & 1) << 16) | second;
-    const uint32_t k = ((base >> 1) + addend) & 0x3FFFFF;
-    write_insn(p, (first & 0xFE0E) | (((k >> 17) & 0x1F) << 4) | ((k >> 16) & 1));
-    write_insn(p + 2, k & 0xFFFF);
+    const uint16_t first = static_cast<uint16_t>(read_insn(p));
+    const uint32_t addend = avr::long_address(first, static_cast<uint16_t>(read_insn(p + 2)));
+    const uint32_t k = ((base >> 1) + addend) & avr::LONG_ADDRESS_MASK;
+    write_insn(p, avr::long_first_word(first, k));
+    write_insn(p + 2, avr::long_second_word(k));
 }
 
 PatchKind classify(uint32_t mode) {

@@ -16,22 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-// Relocation mode bits: the first number of each R-line item.
-enum : uint32_t {
-    R_ONEBYTE = 0x01,  // byte relocation (needs R_BYT2)
-    R_SYMBOL = 0x02,   // base is a symbol index, else a segment (area) index
-    R_BYT2 = 0x08,     // the byte relocation's addend is two values
-    R_WORDADR = 0x10,  // halve the base: code byte address to AVR word address
-    R_IMM_LO = 0x20,   // LDI-class immediate, bits 0..7; item carries an addend word
-    R_IMM_HI = 0x40,   // as R_IMM_LO, bits 8..15
-    R_RJMP12 = 0x80,   // 12-bit word displacement of RJMP/RCALL
-    // Extensions above the eight bits of the original modes (see
-    // "Object-format additions" in the README); valid with R_IMM_LO or R_IMM_HI:
-    R_IMM_NEG = 0x100,   // negate the value before the byte is taken
-    R_IMM_WORD = 0x200,  // halve the value first
-    R_IMM_HH = 0x400,    // take bits 16..23
-    R_CALL22 = 0x800,    // JMP/CALL gets its whole 22-bit word address
-};
+#include "avr/relocation_modes.h"
+
 constexpr uint32_t has_hibyte = R_IMM_HI;
 
 constexpr int RT_MAX = 16;  // values of one T line, address field included
