@@ -8,9 +8,10 @@
 
 #include <string>
 
-#include "util/cleanup.h"
+#include "util/failures.h"
 #include "util/fatal.h"
-#include "util/util.h"
+#include "util/file_names.h"
+#include "util/temp_files.h"
 
 namespace {
 
