@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 import avr_toolchain
 from avr_toolchain import ToolFailed
@@ -82,7 +83,8 @@ class Csmith:
         if not self.program or not os.path.exists(os.path.join(self.include, "csmith.h")):
             raise SystemExit(f"{args.csmith} or {self.include}/csmith.h not found "
                              "(Debian packages csmith and libcsmith-dev; tools/setup.sh installs them)")
-        out = subprocess.run([self.program, "--version"], capture_output=True, text=True).stdout
+        with tempfile.TemporaryDirectory() as scratch:  # csmith leaves platform.info where it runs
+            out = subprocess.run([self.program, "--version"], capture_output=True, text=True, cwd=scratch).stdout
         self.version = out.splitlines()[0] if out else "csmith (unknown version)"
         # The generated code is not ours to warn about.
         self.program_flags = ["-w", "-I" + PLATFORM_DIR, "-I" + avr_toolchain.COMMON_DIR, "-I" + self.include,

@@ -43,25 +43,17 @@ int csmith_printf(const char* format, ...) {
         ++p;
         if (*p == 'l') ++p;
         switch (*p) {
-        case 'X':
-            put_hex32(va_arg(ap, uint32_t));
-            break;
-        case 'd':
-            put_decimal(va_arg(ap, int));
-            break;
-        case 's':
-            uart_puts(va_arg(ap, const char*));
-            break;
-        case '%':
-            uart_putc('%');
-            break;
-        default:  // not produced by csmith: show it as it stands
-            uart_putc('%');
-            if (!*p) {
-                va_end(ap);
-                return 0;
-            }
-            uart_putc(*p);
+            case 'X': put_hex32(va_arg(ap, uint32_t)); break;
+            case 'd': put_decimal(va_arg(ap, int)); break;
+            case 's': uart_puts(va_arg(ap, const char*)); break;
+            case '%': uart_putc('%'); break;
+            default:  // not produced by csmith: show it as it stands
+                uart_putc('%');
+                if (!*p) {
+                    va_end(ap);
+                    return 0;
+                }
+                uart_putc(*p);
         }
     }
     va_end(ap);
