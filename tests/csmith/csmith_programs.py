@@ -166,7 +166,7 @@ def build_reference(tools, csmith, mcu, platform, program, extra_flags=()):
     try:
         program.gnu_hex = tools.gnu_link(mcu, [program.gnu_object, *platform.gnu_objects], base, extra_flags)
     except ToolFailed as e:
-        raise Discarded("the GNU link fails: " + e.first_line())
+        raise Discarded("the GNU link fails: " + re.sub(r"^.*?/ld: ", "", e.first_line()))
     flash, ram = avr_toolchain.device_memory(mcu)
     size = avr_toolchain.hex_bytes(program.gnu_hex)
     if size > flash:
