@@ -28,7 +28,6 @@ DisasmState disasm;
 namespace {
 
 constexpr const char* MODULE = "disavr";
-const char* const STATUS_FLAG_LETTERS = "CZNVSHTI";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -180,6 +179,7 @@ void pointer_q_rd(const Row& row, Instruction& in) {
 void word_bytes(const Row& row, Instruction& in) { in.text = format(row.format, in.w >> 8, in.w & 0xFF); }
 
 // SEx and CLx: the letter of the status flag in bits 6..4.
+const char* const STATUS_FLAG_LETTERS = "CZNVSHTI";
 void status_flag(const Row& row, Instruction& in) {
     in.text = format(row.format, STATUS_FLAG_LETTERS[(in.w >> 4) & 0x07]);
 }
