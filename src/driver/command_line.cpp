@@ -163,6 +163,7 @@ int split_words(std::string text, std::vector<std::string>& table, int first_fre
 
 std::vector<std::string> expand_arguments(int argc, char** argv) {
     std::vector<std::string> words;
+    words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 1);
     for (int i = 0; i < argc; i++) words.emplace_back(argv[i] ? argv[i] : "");
     if (words.empty()) words.emplace_back("qlink");
     util_state.program_name = words[0];
@@ -178,6 +179,7 @@ std::vector<std::string> expand_arguments(int argc, char** argv) {
 
 std::vector<std::string> expand_response_files(std::vector<std::string> plain) {
     std::vector<Word> words;
+    words.reserve(plain.size());
     for (auto& w : plain) words.push_back({std::move(w), 0});
     int files_read = 0;
     for (std::size_t at = 1; at < words.size();) {
@@ -205,6 +207,7 @@ std::vector<std::string> expand_response_files(std::vector<std::string> plain) {
         if (delete_at_exit) register_temp_file(name);
         std::vector<std::string> contents = read_response_file(name);
         std::vector<Word> inserted;
+        inserted.reserve(contents.size());
         for (auto& w : contents) inserted.push_back({std::move(w), word.depth + 1});
         words.erase(words.begin() + static_cast<long>(at), words.begin() + static_cast<long>(at + consumed));
         words.insert(words.begin() + static_cast<long>(at), inserted.begin(), inserted.end());

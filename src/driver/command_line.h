@@ -35,7 +35,7 @@ int split_words(std::string text, std::vector<std::string>& table, int first_fre
 // Process arguments with the environment words inserted after the first word
 // and response files expanded. Records the first word as the program name.
 std::vector<std::string> expand_arguments(int argc, char** argv);
-std::vector<std::string> expand_response_files(std::vector<std::string> words);
+std::vector<std::string> expand_response_files(std::vector<std::string> plain);
 
 // Prints the usage text on standard output and ends the link with status 1.
 [[noreturn]] void print_usage();

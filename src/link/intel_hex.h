@@ -32,5 +32,5 @@ struct Relocation;
 // end false: the relocated text line as one EEPROM data record (the EEPROM
 // file is created on the first call); high_byte_first is the byte order of
 // the line's module. end true: the end record (line is not read).
-void write_line_hex(bool end, const Relocation* line = nullptr, bool high_byte_first = false);
+void write_line_hex(bool end, const Relocation* relocated = nullptr, bool high_byte_first = false);
 bool eeprom_output_open();

@@ -76,7 +76,7 @@ int library_hash(const std::string& name);
 void add_library_definition(LibrarySymbol* symbol, LibraryModule* module);
 LibrarySymbol* find_library_definition(const std::string& name);
 void mark_needed_modules(LibrarySymbol* list);
-void write_needed_modules(FILE* stream);
+void write_needed_modules(FILE* out);
 
 // Reads one piece of a line: up to and including its newline, at most
 // LIBRARY_PIECE characters. False at the end of the file.

@@ -37,7 +37,7 @@ extern OutputFile map_output;
 void write_map_file(InputFile* input_list, const char* extension);
 
 // The whole map, written to an open stream.
-void write_map(FILE* stream, InputFile* input_list);
+void write_map(FILE* out, InputFile* input_list);
 
 // One area block.
-void write_map_area(FILE* stream, Area* area);
+void write_map_area(FILE* out, Area* area);

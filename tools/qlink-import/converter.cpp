@@ -230,7 +230,7 @@ private:
     void apply(const ElfSection& sec, const Placement& where, const ElfRelocation& r);
     Target resolve(const ElfSection& sec, const ElfRelocation& r);
     void add_fixup(int area, Fixup f, const ElfSection& sec, const ElfRelocation& r);
-    [[noreturn]] void refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why);
+    [[noreturn]] static void refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why);
     std::string write_module();
     void write_lines(std::string& out, size_t area_index);
 
