@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "util/arena.h"
-#include "util/rangeset.h"
-#include "util/suffixtree.h"
-#include "util/xhashtable.h"
+#include "util/hash_table.h"
+#include "util/range_set.h"
+#include "util/suffix_tree.h"
 
 namespace {
 

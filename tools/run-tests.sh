@@ -2,7 +2,8 @@
 # Builds qlink three ways and runs the tests: a plain build and a build with
 # AddressSanitizer + UBSan run every test; a Release build (the optimised
 # build users install) runs the unit and end-to-end tests. Warnings are
-# errors, and a test group whose dependency is missing stops the run.
+# errors, a test group whose dependency is missing stops the run, and the
+# sources must pass clang-format and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,8 +17,9 @@ build_and_test() {
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
 }
 
-cmake_extra=()
+cmake_extra=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 build_and_test build RelWithDebInfo
+bash tools/check-style.sh build
 cmake_extra=(-DQLINK_SANITIZE=ON)
 build_and_test build-asan Debug
 cmake_extra=()

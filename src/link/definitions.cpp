@@ -9,11 +9,12 @@
 
 #include <cstring>
 
+#include "link/areas.h"
+#include "link/diagnostics.h"
+#include "link/expressions.h"
 #include "link/lexer.h"
-#include "link/lkarea.h"
-#include "link/lksubs.h"
-#include "link/lksym.h"
 #include "link/settings.h"
+#include "link/symbols.h"
 
 Definitions definitions;
 

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QLINK_LAYER_LINK
+#error "a header of the link core, included from a layer below it"
+#endif
 // Symbol and base-address definitions given as texts: -d, -b and "!b" lines.
 //
 // Both kinds are recorded while the command line and pass one are read, and

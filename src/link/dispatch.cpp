@@ -7,13 +7,14 @@
 // does not rebuild headers: it walks the list pass one made, one H line at a
 // time.
 
+#include "link/dispatch.h"
+#include "link/areas.h"
 #include "link/definitions.h"
+#include "link/diagnostics.h"
 #include "link/lexer.h"
-#include "link/lkarea.h"
-#include "link/lkrloc.h"
-#include "link/lksubs.h"
-#include "link/lksym.h"
+#include "link/relocate.h"
 #include "link/settings.h"
+#include "link/symbols.h"
 #include "util/records.h"
 
 namespace {
@@ -114,9 +115,8 @@ void dispatch_line() {
         case 'D': set_radix(10); break;
         case 'Q': set_radix(8); break;
         case '!': read_bang_line(); break;
-        case 'd':
-            // Pass one: the debug-line handler (read_debug_line) is called here
-            // once the debug-information module exists.
+        case 'd':  // NOLINT(bugprone-branch-clone): a separate case until it has its handler
+            // TODO: pass one hands the line to the debug-information reader (read_debug_line).
             break;
         default: break;  // comments, empty lines and unknown kinds
     }

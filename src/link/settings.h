@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QLINK_LAYER_LINK
+#error "a header of the link core, included from a layer below it"
+#endif
 // Process-wide settings of a link.
 //
 // The command line (options, environment words, response files) fills these
@@ -19,7 +22,7 @@ struct DriverSettings {
     bool fill_requested = false;                   // -F
     int debug_level = 0;                           // -g
     int coff_version = 0;                          // -S
-    uint32_t wrap_size = 0;                        // -W sets 8192
+    uint32_t wrap_size = 0;                        // -W sets the 8 KiB of avr::WRAP_FLASH_BYTES
     bool compress_requested = false;               // -O
     int diag_level = 0;                            // each -D adds 1
     int current_pass = 0;                          // 0 or 1, set by the pass loop

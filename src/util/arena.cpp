@@ -93,7 +93,7 @@ Arena* arena_create() {
 
 void* arena_alloc(Arena* arena, std::size_t size) {
     SUPPORT_ASSERT(arena != nullptr);
-    if (size > MAX_HEAP_BLOCK - ARENA_CHUNK_SIZE - sizeof(Arena) - 2 * ARENA_ALIGN)
+    if (size > MAX_HEAP_BLOCK - ARENA_CHUNK_SIZE - sizeof(Arena) - std::size_t{2} * ARENA_ALIGN)
         out_of_memory(static_cast<unsigned long long>(size) + ARENA_CHUNK_SIZE + sizeof(Arena) + ARENA_ALIGN);
     std::size_t rounded = round_up(size);
     if (static_cast<std::size_t>(arena->limit - arena->free) < rounded) {

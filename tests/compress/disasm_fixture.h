@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "compress/disavr.h"
-#include "compress/optimize.h"
+#include "compress/compressor.h"
+#include "compress/disassembler.h"
 #include "link/settings.h"
 
 struct FakeLink {

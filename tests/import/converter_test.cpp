@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "T 00 00 80 E8",
                   "R 00 00 00 00"}),
-    [](const testing::TestParamInfo<RelocCase>& info) {
-        std::string n = info.param.what;
+    [](const testing::TestParamInfo<RelocCase>& case_info) {
+        std::string n = case_info.param.what;
         for (char& c : n)
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;
@@ -337,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"past the end", {0, 0}, R_AVR_16, 'e', 0, 1, "beyond the end of its section"},
         RefusalCase{"word too wide", {0, 0}, R_AVR_16, 'e', 0x10000, 0, "does not fit in 16 bits"},
         RefusalCase{"call too far", {0x0E, 0x94, 0, 0}, R_AVR_CALL, 'e', 0x20000, 0, "does not fit"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) {
-        std::string n = info.param.what;
+    [](const testing::TestParamInfo<RefusalCase>& case_info) {
+        std::string n = case_info.param.what;
         for (char& c : n)
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;

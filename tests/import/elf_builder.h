@@ -39,12 +39,12 @@ struct ElfBuilder {
     std::vector<Relocation> relocations;
 
     // Section indexes start at 1 (0 is the null section).
-    int section(const std::string& name, std::vector<uint8_t> data, uint32_t flags = 0x6, uint32_t align = 1) {
-        sections.push_back({name, 1, flags, align, std::move(data), 0});
+    int section(const std::string& name, std::vector<uint8_t> data, uint32_t section_flags = 0x6, uint32_t align = 1) {
+        sections.push_back({name, 1, section_flags, align, std::move(data), 0});
         return static_cast<int>(sections.size());
     }
-    int nobits(const std::string& name, uint32_t size, uint32_t flags = 0x3) {
-        sections.push_back({name, 8, flags, 1, {}, size});
+    int nobits(const std::string& name, uint32_t size, uint32_t section_flags = 0x3) {
+        sections.push_back({name, 8, section_flags, 1, {}, size});
         return static_cast<int>(sections.size());
     }
     uint32_t symbol(const std::string& name, int shndx, uint32_t value = 0, uint8_t bind = 1, uint8_t type = 0,

@@ -1,6 +1,6 @@
 // Command-line definitions: -d symbols and -b / "!b" base addresses.
 
-#include "linkcore_fixture.h"
+#include "link_core_fixture.h"
 
 namespace {
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "link/diagnostics.h"
+#include "link/dispatch.h"
 #include "link/lexer.h"
-#include "link/lksubs.h"
+#include "link/passes.h"
 #include "link/settings.h"
 #include "util/fatal.h"
 
@@ -306,14 +308,7 @@ TEST_F(ReaderFiles, UnreadableInputIsAnError) {
 
 // ---- dispatcher ----
 
-class Dispatch : public ReaderFiles {
-protected:
-    void run_pass(int pass) {
-        settings.current_pass = pass;
-        reset_reader();
-        while (read_next_line()) dispatch_line();
-    }
-};
+using Dispatch = ReaderFiles;
 
 TEST_F(Dispatch, HeaderAndModuleLines) {
     add_file("XL\nH 2 areas 3 global symbols\nM main\n");

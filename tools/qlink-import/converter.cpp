@@ -9,6 +9,8 @@
 
 #include "converter.h"
 
+#include "avr/encodings.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -228,7 +230,7 @@ private:
     void apply(const ElfSection& sec, const Placement& where, const ElfRelocation& r);
     Target resolve(const ElfSection& sec, const ElfRelocation& r);
     void add_fixup(int area, Fixup f, const ElfSection& sec, const ElfRelocation& r);
-    [[noreturn]] void refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why);
+    [[noreturn]] static void refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why);
     std::string write_module();
     void write_lines(std::string& out, size_t area_index);
 
@@ -484,16 +486,12 @@ void put16(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
 // The 22-bit word address of JMP and CALL: bits 16 to 21 in the first word
 // (bit 16 at bit 0, bits 17 to 21 at bits 4 to 8), bits 0 to 15 in the second.
 void put_call_address(std::vector<uint8_t>& b, uint32_t at, uint32_t k) {
-    uint32_t first = get16(b, at) & ~0x01F1u;
-    first |= ((k >> 16) & 1) | (((k >> 17) & 0x1F) << 4);
-    put16(b, at, first);
-    put16(b, at + 2, k & 0xFFFF);
+    put16(b, at, avr::long_first_word(static_cast<uint16_t>(get16(b, at)), k));
+    put16(b, at + 2, avr::long_second_word(k));
 }
 
 void put_immediate(std::vector<uint8_t>& b, uint32_t at, uint8_t v) {
-    uint32_t x = get16(b, at);
-    x = (x & 0xF0F0) | ((v << 4) & 0x0F00) | (v & 0x0F);
-    put16(b, at, x);
+    put16(b, at, avr::with_immediate(static_cast<uint16_t>(get16(b, at)), v));
 }
 
 void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRelocation& r) {
@@ -550,8 +548,8 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
                     put16(bytes, at, (x & 0xFC07) | ((static_cast<uint32_t>(disp) << 3) & 0x03F8));
                     return;
                 }
-                if (disp >= -2048 && disp <= 2047) {
-                    put16(bytes, at, (x & 0xF000) | (static_cast<uint32_t>(disp) & 0x0FFF));
+                if (avr::relative_in_reach(disp)) {
+                    put16(bytes, at, avr::encode_relative(static_cast<uint16_t>(x & avr::RELATIVE_OPCODE_MASK), disp));
                     return;
                 }
                 // Beyond reach inside the module: the linker decides, since only
@@ -559,8 +557,10 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
             }
             need(!seven, "is a PC-relative branch across sections, which qlink's object format cannot express");
             need(t.kind != Target::Absolute, "is a PC-relative reference to an absolute address");
-            need(e % 2 == 0 && e >= 0 && e / 2 <= 0xFFF, "has an addend that the 12-bit jump field cannot hold");
-            put16(bytes, at, (get16(bytes, at) & 0xF000) | static_cast<uint32_t>(e / 2));
+            need(e % 2 == 0 && e >= 0 && e / 2 <= avr::RELATIVE_FIELD_MASK,
+                 "has an addend that the 12-bit jump field cannot hold");
+            put16(bytes, at,
+                  avr::encode_relative(static_cast<uint16_t>(get16(bytes, at) & avr::RELATIVE_OPCODE_MASK), e / 2));
             f.mode = R_RJMP12;
             break;
         }
@@ -579,7 +579,7 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
             break;
         case R_AVR_CALL:
             need(e % 2 == 0 && e >= 0, "has an odd or negative code address");
-            need(e / 2 <= (call22_ || t.kind == Target::Absolute ? 0x3FFFFF : 0xFFFF),
+            need(e / 2 <= (call22_ || t.kind == Target::Absolute ? avr::LONG_ADDRESS_MASK : 0xFFFF),
                  "word address does not fit in the call field");
             put_call_address(bytes, at, static_cast<uint32_t>(e / 2));
             if (t.kind == Target::Absolute) return;

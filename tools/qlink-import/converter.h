@@ -15,25 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "avr/relocation_modes.h"
 #include "elf_reader.h"
 
 namespace qimport {
-
-// Relocation mode bits of qlink's R lines. The high four are the extension
-// for the immediates and long calls that avr-gcc emits.
-enum : unsigned {
-    R_ONEBYTE = 0x01,
-    R_SYMBOL = 0x02,
-    R_BYT2 = 0x08,
-    R_WORDADR = 0x10,
-    R_IMM_LO = 0x20,
-    R_IMM_HI = 0x40,
-    R_RJMP12 = 0x80,
-    R_IMM_NEG = 0x100,
-    R_IMM_WORD = 0x200,
-    R_IMM_HH = 0x400,
-    R_CALL22 = 0x800,
-};
 
 struct ConvertResult {
     std::string text;                   // the module, starting with its radix line

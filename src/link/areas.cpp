@@ -1,0 +1,240 @@
+// Areas: A lines, free-range lists and placement.
+//
+// Placement walks the areas in the order their names first appeared. An area
+// with a base-address definition draws on its own ranges; a relocatable area
+// without one shares the list of the relocatable area placed before it, so its
+// segments follow that area's; the first such area gets the whole code space.
+// Every relocatable area then gets the end symbol __<name>_end. "idata" (the
+// initial values, in flash) and "data" (the RAM they are copied to) must each
+// come from one range node and have the same size, so the start-up code can copy
+// them as one block.
+
+#include "link/areas.h"
+
+#include <cstring>
+
+#include "link/diagnostics.h"
+#include "link/lexer.h"
+#include "link/settings.h"
+#include "link/symbols.h"
+#include "util/failures.h"
+#include "util/fatal.h"
+#include "util/records.h"
+
+AreaTable area_table;
+
+namespace {
+// A failed allocation stops the link at the fourth report.
+constexpr int MAX_ALLOC_FAILURES = 3;
+
+bool is_empty(const AddressRange* r) { return r->hi < r->lo; }
+uint64_t free_size(const AddressRange* r) { return uint64_t{r->hi} - r->lo + 1; }
+}  // namespace
+
+Area* find_area(const char* name) {
+    for (Area* a = area_table.area_list; a; a = a->next)
+        if (a->name == name) return a;
+    return nullptr;
+}
+
+void find_or_add_area(const char* name) {
+    std::string key(name, strnlen(name, MAX_NAME));
+    AreaSegment* seg = new_record<AreaSegment>();
+    seg->header = reader.current_header;
+    Area* area = nullptr;
+    Area** tail = &area_table.area_list;
+    for (Area* a = area_table.area_list; a; a = a->next) {
+        if (a->name == key) {
+            area = a;
+            break;
+        }
+        tail = &a->next;
+    }
+    if (area) {
+        AreaSegment** s = &area->segments;
+        while (*s) s = &(*s)->next;
+        *s = seg;
+    } else {
+        area = new_record<Area>();
+        area->name = std::move(key);
+        *tail = area;
+        area->segments = seg;
+    }
+    seg->area = area;
+    area_table.current_area = area;
+    area_table.current_segment = seg;
+}
+
+bool expect_number(char kind, const char* what) {
+    const int c = next_nonblank();
+    unread_char(c);
+    if (c == 0 || c == ';') {
+        emit_error("%c line cut short", kind);
+        return false;
+    }
+    if (digit_value(c, reader.radix) < 0) {
+        emit_error("%c line: %s expected", kind, what);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// A number of an A line. A missing one reads as 0 and a token in its place is
+// passed over; only the first gap of a line is reported, and the line is still
+// taken so that the module's later area indexes stay in step.
+uint32_t area_line_number(bool& reported) {
+    const int c = next_nonblank();
+    unread_char(c);
+    if (digit_value(c, reader.radix) >= 0) return parse_radix_number();
+    if (!reported) expect_number('A', "number");
+    reported = true;
+    if (c != 0 && c != ';') skip_identifier(0);
+    return 0;
+}
+}  // namespace
+
+void read_area_line() {
+    char name[MAX_NAME + 1];
+    read_identifier(name, 0);
+    bool reported = false;
+    if (name[0] == '\0') {
+        emit_error("A line cut short");
+        reported = true;
+    }
+    find_or_add_area(name);
+    AreaSegment* seg = area_table.current_segment;
+    Area* area = area_table.current_area;
+    skip_identifier(0);
+    seg->size = area_line_number(reported);
+    skip_identifier(0);
+    const bool area_is_new = area->segments == seg;
+    uint32_t flags = area_line_number(reported);
+    if (area_is_new) {
+        area->flags = static_cast<uint8_t>(flags);
+    } else if (flags != 0 && flags != area->flags) {
+        emit_error("conflicting flags in area '%s'", area->name.c_str());
+    }
+    if (!reader.header_list || !reader.current_header) {
+        emit_error("no header defined");
+        fatal_exit(1);
+    }
+    for (AreaSegment*& slot : reader.current_header->areas) {
+        if (!slot) {
+            slot = seg;
+            return;
+        }
+    }
+    emit_error("header area list overflow");
+    fatal_exit(1);
+}
+
+void add_address_range(Area* area, uint32_t lo, uint32_t hi) {
+    const uint64_t page = hi > 0xFFFF ? 0x20000 : 0x10000;
+    AddressRange** tail = &area->address_range;
+    while (*tail) tail = &(*tail)->next;
+    const uint64_t first = lo / page, last = hi / page;
+    for (uint64_t p = first; p <= last; ++p) {
+        AddressRange* r = new_record<AddressRange>();
+        r->lo = p == first ? lo : static_cast<uint32_t>(p * page);
+        r->hi = p == last ? hi : static_cast<uint32_t>(p * page + page - 1);
+        *tail = r;
+        tail = &r->next;
+    }
+}
+
+uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
+    if (!list) {
+        emit_error("no space left in section '%s'", name);
+        return 0;
+    }
+    AddressRange* node = list;
+    while (node && (is_empty(node) || free_size(node) < size)) node = node->next;
+    if (!node) {
+        std::fprintf(stderr, "want size %d\n", static_cast<int>(size));
+        for (AddressRange* r = list; r; r = r->next)
+            std::fprintf(stderr, "lo %d hi %d size %d\n", static_cast<int>(r->lo), static_cast<int>(r->hi),
+                         static_cast<int>(r->hi - r->lo + 1));
+        emit_error("area '%s' not large enough", name);
+        if (++area_table.alloc_failures > MAX_ALLOC_FAILURES) fatal_exit(1);
+        return 0;
+    }
+    const bool block_area = std::strcmp(name, "idata") == 0 || std::strcmp(name, "data") == 0;
+    if (!area_table.have_last_alloc || area_table.last_alloc_name != name) {
+        area_table.last_alloc_name = name;
+        area_table.have_last_alloc = true;
+        area_table.last_alloc_node = block_area ? node : nullptr;
+    } else if (area_table.last_alloc_node && area_table.last_alloc_node != node) {
+        emit_error("area '%s' must be contiguous", name);
+    }
+    uint32_t addr = node->lo;
+    node->lo += size;
+    return addr;
+}
+
+uint32_t place_area_segments(Area* area) {
+    const uint32_t base = area->addr;
+    if ((area->flags & AREA_PAG) && (base & 0xFF) != 0)
+        emit_error("paged area '%s' boundary error", area->name.c_str());
+    uint32_t end = 0;
+    if (area->flags & AREA_OVR) {
+        uint32_t largest = 0;
+        for (AreaSegment* s = area->segments; s; s = s->next) {
+            s->addr = base;
+            if (s->size > largest) largest = s->size;
+        }
+        area->size = largest;
+        end = base + largest;
+    } else {
+        uint32_t total = 0;
+        for (AreaSegment* s = area->segments; s; s = s->next) {
+            s->addr = alloc_in_ranges(area->address_range, s->size, area->name.c_str());
+            total += s->size;
+            if (s->addr + s->size > end) end = s->addr + s->size;
+        }
+        area->size = total;
+    }
+    if ((area->flags & AREA_PAG) && area->size > 256) emit_error("paged area '%s' length error", area->name.c_str());
+    return end;
+}
+
+void link_areas() {
+    Area* last_ap = nullptr;
+    uint32_t idata_size = 0, data_size = 0;
+    for (Area* area = area_table.area_list; area; area = area->next) {
+        if (area->flags & AREA_ABS) {
+            place_area_segments(area);
+        } else {
+            if (!(area->link_flags & AREA_BASED)) {
+                if (!last_ap) {
+                    add_address_range(area, 0, settings.flash_end);
+                } else {
+                    QLINK_CHECK(last_ap->address_range);
+                    area->address_range = last_ap->address_range;
+                    if (area->name == "text") area->address_range->lo = (area->address_range->lo + 1) & ~1u;
+                    area->addr = area->address_range->lo;
+                }
+            }
+            const uint32_t end = place_area_segments(area);
+            AreaSegment* marker = new_record<AreaSegment>();
+            marker->area = area;
+            marker->header = area->segments ? area->segments->header : nullptr;
+            marker->addr = end;
+            marker->next = area->segments;
+            area->segments = marker;
+            std::string end_name = "__" + area->name + "_end";
+            Symbol* s = find_symbol(end_name.c_str(), true);
+            s->value = 0;
+            s->segment = marker;
+            s->flags = S_DEFINED;
+            last_ap = area;
+        }
+        if (area->name == "idata") idata_size = area->size;
+        if (area->name == "data") data_size = area->size;
+    }
+    if (idata_size != data_size) {
+        emit_error("idata area %d bytes not the same size as data area %d bytes!", static_cast<int>(idata_size),
+                   static_cast<int>(data_size));
+        fatal_exit(1);
+    }
+}

@@ -1,0 +1,10 @@
+#pragma once
+#ifndef QLINK_LAYER_LINK
+#error "a header of the link core, included from a layer below it"
+#endif
+// The line dispatcher of both passes: the first character of a line selects
+// its handler; H and M lines are handled here.
+
+void dispatch_line();
+void read_header_line();
+void read_module_line();

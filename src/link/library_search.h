@@ -1,0 +1,83 @@
+#pragma once
+#ifndef QLINK_LAYER_LINK
+#error "a header of the link core, included from a layer below it"
+#endif
+// Library archives: which archive modules the link needs.
+//
+// An archive (".a") is a text file of object modules, each one between a
+// ".start" line and an ".end" line. Before pass one the input list is walked:
+// object files contribute the names they define and refer to, archives are
+// indexed module by module and leave the list. Every archive module that
+// defines a name an object refers to is needed, and so, transitively, is every
+// module defining a name a needed module refers to. The needed modules are
+// copied, in archive order, into one temporary file that joins the end of the
+// input list, so the passes read them after all object files. The search works
+// on raw lines; the symbol table is not built yet.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct InputFile;
+struct LibraryModule;
+
+enum : char { LIBSYM_REFERENCE = 'R', LIBSYM_DEFINITION = 'D' };
+
+// One S line read during the search.
+struct LibrarySymbol {
+    LibrarySymbol* next = nullptr;
+    std::string name;
+    char kind = LIBSYM_DEFINITION;
+    LibraryModule* module = nullptr;  // defining archive module; none for an object file
+};
+
+// One module of an archive.
+struct LibraryModule {
+    LibraryModule* next = nullptr;
+    std::string name;
+    long start_offset = 0;                // just behind the module's ".start" line
+    LibrarySymbol* references = nullptr;  // newest first
+    FILE* stream = nullptr;               // the archive, open until the search state goes
+    std::string archive;                  // the archive's name as listed, for messages
+    bool needed = false;
+};
+
+constexpr int LIBRARY_BUCKETS = 64;
+// Lines are read and copied in pieces of at most this many characters.
+constexpr std::size_t LIBRARY_PIECE = 255;
+
+struct StreamCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+struct LibrarySearchState {
+    LibrarySymbol* library_index[LIBRARY_BUCKETS] = {};  // first definition of each name only
+    LibraryModule* library_modules = nullptr;            // reading order
+    LibraryModule* library_modules_tail = nullptr;
+    LibrarySymbol* object_references = nullptr;  // newest first
+    std::string extraction_file;                 // empty until the first archive is read
+    int extraction_fd = -1;                      // open descriptor of extraction_file
+    std::vector<std::unique_ptr<FILE, StreamCloser>> archive_streams;
+};
+
+extern LibrarySearchState library_search;
+
+// Walks the input list (see above); ends the link with status 1 after any error.
+void scan_input_files(InputFile*& input_list);
+
+void scan_object_symbols(FILE* stream);
+// archive: the name as listed, recorded in each module for later messages.
+void read_library_index(FILE* stream, const std::string& archive = std::string());
+// line is one piece as read, newline included when the line ended within it.
+LibrarySymbol* parse_library_symbol(const std::string& line);
+std::string parse_library_module_name(const std::string& line);
+int library_hash(const std::string& name);
+void add_library_definition(LibrarySymbol* symbol, LibraryModule* module);
+LibrarySymbol* find_library_definition(const std::string& name);
+void mark_needed_modules(LibrarySymbol* list);
+void write_needed_modules(FILE* out);
+
+// Reads one piece of a line: up to and including its newline, at most
+// LIBRARY_PIECE characters. False at the end of the file.
+bool read_line_piece(FILE* stream, std::string& piece);

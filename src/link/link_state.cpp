@@ -1,0 +1,33 @@
+// The whole state of the link core, cleared at once.
+
+#include "link/link_state.h"
+
+#include "link/areas.h"
+#include "link/definitions.h"
+#include "link/diagnostics.h"
+#include "link/intel_hex.h"
+#include "link/library_search.h"
+#include "link/line_reader.h"
+#include "link/load_image.h"
+#include "link/map_file.h"
+#include "link/output_files.h"
+#include "link/relocate.h"
+#include "link/settings.h"
+#include "link/symbols.h"
+#include "util/records.h"
+
+void reset_link_state() {
+    discard_outputs();
+    outputs.coff_file_name.clear();
+    map_facts = MapFacts{};
+    library_search = LibrarySearchState{};
+    reader = ReaderState{};
+    diagnostics = Diagnostics{};
+    settings = DriverSettings{};
+    area_table = AreaTable{};
+    symbol_table = SymbolTable{};
+    definitions = Definitions{};
+    image_list = ImageList{};
+    relocation = Relocation{};
+    release_records();
+}
