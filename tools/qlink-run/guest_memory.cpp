@@ -3,6 +3,8 @@
 
 #include "guest_memory.h"
 
+#include "avr/encodings.h"
+
 #include <avr_flash.h>
 #include <sim_io.h>
 #include <sim_regbit.h>
@@ -95,8 +97,8 @@ std::string GuestMemory::fault_of_next_instruction() const {
     const int pc_bytes = avr->address_size;
     if ((op & 0xFE0F) == 0x920F) return stack_fault("PUSH", 1, true);
     if ((op & 0xFE0F) == 0x900F) return stack_fault("POP", 1, false);
-    if ((op & 0xF000) == 0xD000) return stack_fault("RCALL", pc_bytes, true);
-    if ((op & 0xFE0E) == 0x940E) return stack_fault("CALL", pc_bytes, true);
+    if ((op & avr::RELATIVE_OPCODE_MASK) == avr::RCALL) return stack_fault("RCALL", pc_bytes, true);
+    if ((op & avr::LONG_TRANSFER_MASK) == avr::CALL) return stack_fault("CALL", pc_bytes, true);
     if (op == 0x9509) return stack_fault("ICALL", pc_bytes, true);
     if (op == 0x9519) return stack_fault("EICALL", pc_bytes, true);
     if (op == 0x9508) return stack_fault("RET", pc_bytes, false);

@@ -13,6 +13,7 @@
 // The simulation runs in a child process (simulation_process.h) and never
 // reaches outside the simulated memories (guest_memory.h).
 
+#include "avr/encodings.h"
 #include "guest_memory.h"
 #include "ihex.h"
 #include "run_status.h"
@@ -262,15 +263,10 @@ std::uint16_t flash_word(const avr_t* avr, std::uint32_t byte_address) {
 long call_target(const avr_t* avr, std::uint32_t pc) {
     std::uint16_t op = flash_word(avr, pc);
     std::uint32_t z = avr->data[30] | (avr->data[31] << 8);
-    if ((op & 0xF000) == 0xD000) {  // RCALL: signed 12-bit word displacement
-        int k = op & 0x0FFF;
-        if (k & 0x800) k -= 0x1000;
-        return static_cast<long>(pc) + 2 + 2L * k;
-    }
-    if ((op & 0xFE0E) == 0x940E) {  // CALL: 22-bit word address over two words
-        std::uint32_t high = ((op >> 3) & 0x3E) | (op & 1);
-        return static_cast<long>(((high << 16) | flash_word(avr, pc + 2)) * 2);
-    }
+    if ((op & avr::RELATIVE_OPCODE_MASK) == avr::RCALL)
+        return static_cast<long>(pc) + 2 + 2L * avr::relative_displacement(op);
+    if ((op & avr::LONG_TRANSFER_MASK) == avr::CALL)
+        return static_cast<long>(avr::long_address(op, flash_word(avr, pc + 2))) * 2;
     if (op == 0x9509) return static_cast<long>(z) * 2;  // ICALL
     if (op == 0x9519) {                                 // EICALL: EIND is at I/O 0x3C
         std::uint32_t eind = avr->data[32 + 0x3C];
