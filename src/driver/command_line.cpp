@@ -101,8 +101,10 @@ int decimal_value(const std::string& text) {
     return static_cast<int>(value);
 }
 
-void add_input_name(const std::string& name) {
-    append_input(name, INPUT_OBJECT);
+// tail: the link that ends the input list, kept by the caller so that a
+// command line of many inputs is not walked once per input.
+void add_input_name(const std::string& name, InputFile**& tail) {
+    append_input_file_at(tail, name, INPUT_OBJECT);
     if (settings.output_base.empty()) settings.output_base = output_base_from_input(name);
 }
 
@@ -244,10 +246,11 @@ void append_input(const std::string& name, int kind) { append_input_file(reader.
 void parse_options(const std::vector<std::string>& words) {
     if (const char* lib = std::getenv("ZRX_LIB")) settings.library_dir = lib;
     const std::size_t n = words.size();
+    InputFile** tail = &reader.input_list;
     for (std::size_t i = 1; i < n; i++) {
         const std::string& word = words[i];
         if (word.empty() || word[0] != '-') {
-            add_input_name(word);
+            add_input_name(word, tail);
             continue;
         }
         if (word.size() < 2) print_usage();
@@ -279,7 +282,7 @@ void parse_options(const std::vector<std::string>& words) {
                 settings.fill_requested = true;
                 break;
             case 'g': settings.debug_level = attached.empty() ? 1 : decimal_value(attached); break;
-            case 'l': add_input_name("lib" + attached + ".a"); break;
+            case 'l': add_input_name("lib" + attached + ".a", tail); break;
             case 'L': settings.library_dir = value(); break;
             case 'm': break;
             case 'o': settings.output_base = strip_last_extension(value()); break;

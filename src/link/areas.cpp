@@ -51,7 +51,9 @@ void find_or_add_area(const char* name) {
         tail = &a->next;
     }
     if (area) {
-        AreaSegment** s = &area->segments;
+        // From the last segment appended on: a module per A line would
+        // otherwise walk every segment before it.
+        AreaSegment** s = area->segments_tail ? &area->segments_tail->next : &area->segments;
         while (*s) s = &(*s)->next;
         *s = seg;
     } else {
@@ -60,6 +62,7 @@ void find_or_add_area(const char* name) {
         *tail = area;
         area->segments = seg;
     }
+    area->segments_tail = seg;
     seg->area = area;
     area_table.current_area = area;
     area_table.current_segment = seg;

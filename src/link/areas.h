@@ -60,6 +60,7 @@ struct Area {
     // Pass one appends at the tail; placement prepends a size-0 end marker, so a
     // relocatable area's first segment is that marker after link_areas().
     AreaSegment* segments = nullptr;
+    AreaSegment* segments_tail = nullptr;  // last segment appended by pass one (a hint)
     uint32_t addr = 0;
     AddressRange* address_range = nullptr;  // may be shared with other areas
     uint32_t size = 0;

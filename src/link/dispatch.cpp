@@ -65,10 +65,13 @@ void read_header_line() {
     if (!reader.header_list) {
         reader.header_list = header;
     } else {
-        Header* last = reader.header_list;
+        // The tail is only a starting point: a list built by other means
+        // still gets the header at its end.
+        Header* last = reader.header_tail ? reader.header_tail : reader.header_list;
         while (last->next) last = last->next;
         last->next = header;
     }
+    reader.header_tail = header;
     reader.current_header = header;
     header->file = reader.current_input;
     header->area_count = read_count();

@@ -27,6 +27,9 @@ struct InputFile {
 
 // Makes an entry and appends it at the end of the list.
 InputFile* append_input_file(InputFile*& list, const std::string& name, int kind);
+// Makes an entry, links it at *tail (the null link that ends a list) and moves
+// tail to the new entry's link, so that appending many entries walks nothing.
+InputFile* append_input_file_at(InputFile**& tail, const std::string& name, int kind);
 
 constexpr int MAX_NAME = 128;
 

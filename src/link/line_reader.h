@@ -20,6 +20,7 @@ constexpr std::size_t LINE_BUFFER_SIZE = 1024;
 struct ReaderState {
     InputFile* input_list = nullptr;
     Header* header_list = nullptr;
+    Header* header_tail = nullptr;  // last Header of header_list, so appending costs no walk
     char line_buffer[LINE_BUFFER_SIZE] = {};
     int line_number = 0;
     InputFile* current_input = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "link/areas.h"
@@ -51,12 +52,20 @@ void write_area_heading(FILE* out, const Area* area) {
 
 void write_files_linked(FILE* out, InputFile* input_list) {
     std::fputs("\nFiles Linked      [ module(s) ]\n\n", out);
+    // Each file's modules in reading order, gathered in one walk of the
+    // headers rather than one walk per file.
+    std::unordered_map<const InputFile*, std::vector<const Header*>> modules_of;
+    for (const Header* h = reader.header_list; h != nullptr; h = h->next) modules_of[h->file].push_back(h);
     for (InputFile* file = input_list; file != nullptr; file = file->next) {
         std::fprintf(out, "%s\t", file->kind == INPUT_LIBRARY_EXTRACT ? "<library>" : file->name.c_str());
         std::size_t count = 0;
         bool line_open = false;
-        for (Header* h = reader.header_list; h != nullptr; h = h->next) {
-            if (h->file != file) continue;
+        auto found = modules_of.find(file);
+        if (found == modules_of.end()) {
+            std::fputs("\n", out);
+            continue;
+        }
+        for (const Header* h : found->second) {
             std::fputs(line_open ? ", " : "[ ", out);
             line_open = true;
             std::fputs(h->module_name.c_str(), out);
