@@ -22,17 +22,75 @@ constexpr uint32_t RECORD_BYTES = 20;
 constexpr uint32_t HEX_REACH = 0x100000;  // paragraph 0xFFFF + 64 KiB
 constexpr const char* END_RECORD = ":00000001FF\n";
 
-void write_segment_record(uint32_t base, FILE* out) {
+// The two upper-case digits of every byte value, so that a record is formed
+// with table look-ups instead of one formatted print per byte.
+struct HexPairs {
+    char digits[256][2];
+};
+constexpr HexPairs make_hex_pairs() {
+    HexPairs t{};
+    const char* hex = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+        t.digits[b][0] = hex[b >> 4];
+        t.digits[b][1] = hex[b & 0xF];
+    }
+    return t;
+}
+constexpr HexPairs HEX_PAIRS = make_hex_pairs();
+
+// Records are formed in a buffer and handed to the stream in large writes.
+class RecordBuffer {
+public:
+    explicit RecordBuffer(FILE* out) : out_(out) {}
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    ~RecordBuffer() { flush(); }
+
+    // Room for one more record of any kind.
+    void reserve_record() {
+        if (sizeof text_ - used_ < MAX_RECORD) flush();
+    }
+    void put_byte(uint32_t b) {
+        const char* pair = HEX_PAIRS.digits[b & 0xFF];
+        text_[used_++] = pair[0];
+        text_[used_++] = pair[1];
+    }
+    void put_char(char c) { text_[used_++] = c; }
+    void put_text(const char* t) {
+        while (*t) text_[used_++] = *t++;
+    }
+    void flush() {
+        if (used_ > 0) std::fwrite(text_, 1, used_, out_);
+        used_ = 0;
+    }
+
+private:
+    // ":", length, offset, type, up to RT_MAX data bytes or RECORD_BYTES, checksum, newline.
+    static constexpr std::size_t MAX_RECORD = 1 + 2 * (4 + (RT_MAX > RECORD_BYTES ? RT_MAX : RECORD_BYTES) + 1) + 1;
+    FILE* out_;
+    std::size_t used_ = 0;
+    char text_[16384];
+};
+
+// ":02000002%4X%02X\n" with the paragraph of base.
+void write_segment_record(uint32_t base, RecordBuffer& records) {
     const uint32_t s = base / 16;
-    std::fprintf(out, ":02000002%4X%02X\n", s, (0u - (4 + s / 256)) & 0xFF);
+    records.reserve_record();
+    char paragraph[16];
+    std::snprintf(paragraph, sizeof paragraph, "%4X", s);
+    records.put_text(":02000002");
+    records.put_text(paragraph);
+    records.put_byte((0u - (4 + s / 256)) & 0xFF);
+    records.put_char('\n');
 }
 }  // namespace
 
 void write_hex_run(uint32_t addr, const uint8_t* bytes, uint32_t count, FILE* out) {
     // A paragraph above 0xFFFF cannot be written; AVR code never reaches 1 MiB.
     QLINK_CHECK(count == 0 || uint64_t{addr} + count <= HEX_REACH);
+    RecordBuffer records(out);
     uint32_t base = addr & ~0xFFFFu;
-    if (base != 0) write_segment_record(base, out);
+    if (base != 0) write_segment_record(base, records);
     while (count > 0) {
         uint32_t n = count < RECORD_BYTES ? count : RECORD_BYTES;
         bool ends_block = false;
@@ -40,20 +98,26 @@ void write_hex_run(uint32_t addr, const uint8_t* bytes, uint32_t count, FILE* ou
             n = 0x10000 - (addr & 0xFFFF);
             ends_block = true;
         }
-        std::fprintf(out, ":%02X%02X%02X00", n, (addr >> 8) & 0xFF, addr & 0xFF);
+        records.reserve_record();
+        records.put_char(':');
+        records.put_byte(n);
+        records.put_byte(addr >> 8);
+        records.put_byte(addr);
+        records.put_byte(0);
         uint32_t sum = n + ((addr >> 8) & 0xFF) + (addr & 0xFF);
         for (uint32_t i = 0; i < n; ++i) {
-            std::fprintf(out, "%02X", bytes[i]);
+            records.put_byte(bytes[i]);
             sum += bytes[i];
         }
-        std::fprintf(out, "%02X\n", (0u - sum) & 0xFF);
+        records.put_byte(0u - sum);
+        records.put_char('\n');
         bytes += n;
         count -= n;
         addr += n;
         if (ends_block && count > 0) {
             QLINK_CHECK((addr & 0xffff) == 0);
             base = addr;
-            write_segment_record(base, out);
+            write_segment_record(base, records);
         }
     }
 }
@@ -124,15 +188,19 @@ void write_line_hex(bool end, const Relocation* relocated, bool high_byte_first)
     int kept = 0;
     for (int i = 0; i < line.rtcnt; ++i) kept += keep[i];
     const uint32_t n = static_cast<uint32_t>(kept - 2) & 0xFF;
-    std::fprintf(out, ":%02X", n);
+    RecordBuffer record(out);
+    record.reserve_record();
+    record.put_char(':');
+    record.put_byte(n);
     uint32_t sum = n;
     int written = 0;
     for (int i = 0; i < line.rtcnt; ++i) {
         if (!keep[i]) continue;
         const uint32_t b = static_cast<uint32_t>(values[i]) & 0xFF;
-        std::fprintf(out, "%02X", b);
+        record.put_byte(b);
         sum += b;
-        if (++written == 2) std::fputs("00", out);
+        if (++written == 2) record.put_byte(0);
     }
-    std::fprintf(out, "%02X\n", (0u - sum) & 0xFF);
+    record.put_byte(0u - sum);
+    record.put_char('\n');
 }

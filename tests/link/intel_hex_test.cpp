@@ -2,6 +2,7 @@
 // are written out by hand here; the end-to-end cases read the files back with
 // an independent reader.
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -61,6 +62,49 @@ TEST_F(Hex, RecordChecksums) {
     FILE* f = std::tmpfile();
     write_hex_run(0x0010, bytes, 3, f);
     EXPECT_EQ(read_all(f), ":03001000010203E7\n");
+}
+
+// The records of a run, formed independently with one formatted print per
+// byte as the record format reads.
+std::string expected_run(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char field[32];
+    uint32_t base = addr & ~0xFFFFu;
+    auto segment = [&](uint32_t b) {
+        std::snprintf(field, sizeof field, ":02000002%4X%02X\n", b / 16, (0u - (4 + b / 16 / 256)) & 0xFF);
+        out += field;
+    };
+    if (base != 0) segment(base);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        uint32_t n = std::min<uint32_t>(20, static_cast<uint32_t>(bytes.size() - i));
+        if (((addr + n) & ~0xFFFFu) != base) n = 0x10000 - (addr & 0xFFFF);
+        std::snprintf(field, sizeof field, ":%02X%02X%02X00", n, (addr >> 8) & 0xFF, addr & 0xFF);
+        out += field;
+        uint32_t sum = n + ((addr >> 8) & 0xFF) + (addr & 0xFF);
+        for (uint32_t k = 0; k < n; ++k, ++i) {
+            std::snprintf(field, sizeof field, "%02X", bytes[i]);
+            out += field;
+            sum += bytes[i];
+        }
+        std::snprintf(field, sizeof field, "%02X\n", (0u - sum) & 0xFF);
+        out += field;
+        addr += n;
+        if ((addr & 0xFFFF) == 0 && i < bytes.size()) segment(base = addr);
+    }
+    return out;
+}
+
+TEST_F(Hex, LongRunsGiveTheSameTextAsOnePrintPerByte) {
+    // Long enough for the writer's buffer to fill many times, and crossing
+    // two 64 KiB blocks at an odd offset.
+    for (uint32_t start : {0x0u, 0xFFF3u, 0x1FFFFu}) {
+        std::vector<uint8_t> bytes(0x2345B);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + i / 251);
+        FILE* f = std::tmpfile();
+        write_hex_run(start, bytes.data(), static_cast<uint32_t>(bytes.size()), f);
+        EXPECT_EQ(read_all(f), expected_run(start, bytes)) << std::hex << start;
+    }
 }
 
 TEST_F(Hex, ImageRunsOrEverything) {
