@@ -83,12 +83,6 @@ bool read_line_piece(FILE* stream, std::string& piece) {
     return !piece.empty();
 }
 
-int library_hash(const std::string& name) {
-    unsigned sum = 0;
-    for (unsigned char c : name) sum += c;
-    return static_cast<int>(sum % LIBRARY_BUCKETS);
-}
-
 LibrarySymbol* parse_library_symbol(const std::string& line) {
     auto* symbol = new_record<LibrarySymbol>();
     std::size_t i = skip_letter_and_blanks(line);
@@ -109,18 +103,12 @@ std::string parse_library_module_name(const std::string& line) {
     return name;
 }
 
-LibrarySymbol* find_library_definition(const std::string& name) {
-    for (LibrarySymbol* s = library_search.library_index[library_hash(name)]; s != nullptr; s = s->next)
-        if (s->name == name) return s;
-    return nullptr;
-}
+LibrarySymbol* find_library_definition(const std::string& name) { return library_search.library_index.find(name); }
 
 void add_library_definition(LibrarySymbol* symbol, LibraryModule* module) {
     symbol->module = module;
     if (find_library_definition(symbol->name) != nullptr) return;  // the first definition wins
-    LibrarySymbol*& bucket = library_search.library_index[library_hash(symbol->name)];
-    symbol->next = bucket;
-    bucket = symbol;
+    library_search.library_index.insert(symbol->name, symbol);
 }
 
 void scan_object_symbols(FILE* stream) {

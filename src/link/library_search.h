@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "util/name_index.h"
+
 struct InputFile;
 struct LibraryModule;
 
@@ -26,7 +28,7 @@ enum : char { LIBSYM_REFERENCE = 'R', LIBSYM_DEFINITION = 'D' };
 
 // One S line read during the search.
 struct LibrarySymbol {
-    LibrarySymbol* next = nullptr;
+    LibrarySymbol* next = nullptr;  // next of the list it is in (a module's references)
     std::string name;
     char kind = LIBSYM_DEFINITION;
     LibraryModule* module = nullptr;  // defining archive module; none for an object file
@@ -43,7 +45,6 @@ struct LibraryModule {
     bool needed = false;
 };
 
-constexpr int LIBRARY_BUCKETS = 64;
 // Lines are read and copied in pieces of at most this many characters.
 constexpr std::size_t LIBRARY_PIECE = 255;
 
@@ -52,8 +53,8 @@ struct StreamCloser {
 };
 
 struct LibrarySearchState {
-    LibrarySymbol* library_index[LIBRARY_BUCKETS] = {};  // first definition of each name only
-    LibraryModule* library_modules = nullptr;            // reading order
+    NameIndexOf<LibrarySymbol> library_index;  // first definition of each name only
+    LibraryModule* library_modules = nullptr;  // reading order
     LibraryModule* library_modules_tail = nullptr;
     LibrarySymbol* object_references = nullptr;  // newest first
     std::string extraction_file;                 // empty until the first archive is read
@@ -72,7 +73,6 @@ void read_library_index(FILE* stream, const std::string& archive = std::string()
 // line is one piece as read, newline included when the line ended within it.
 LibrarySymbol* parse_library_symbol(const std::string& line);
 std::string parse_library_module_name(const std::string& line);
-int library_hash(const std::string& name);
 void add_library_definition(LibrarySymbol* symbol, LibraryModule* module);
 LibrarySymbol* find_library_definition(const std::string& name);
 void mark_needed_modules(LibrarySymbol* list);

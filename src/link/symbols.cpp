@@ -27,15 +27,15 @@ unsigned symbol_hash(const char* name) {
 }
 
 Symbol* find_symbol(const char* name, bool create) {
-    std::string key(name, strnlen(name, MAX_NAME));
-    Symbol*& head = symbol_table.buckets[symbol_hash(name)];
-    for (Symbol* s = head; s; s = s->next)
-        if (s->name == key) return s;
+    const std::string_view key(name, strnlen(name, MAX_NAME));
+    if (Symbol* found = symbol_table.by_name.find(key)) return found;
     if (!create) return nullptr;
+    Symbol*& head = symbol_table.buckets[symbol_hash(name)];
     Symbol* s = new_record<Symbol>();
-    s->name = std::move(key);
+    s->name = key;
     s->next = head;
     head = s;
+    symbol_table.by_name.insert(s->name, s);
     return s;
 }
 

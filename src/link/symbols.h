@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/name_index.h"
+
 struct AreaSegment;
 
 enum : uint8_t {
@@ -39,6 +41,9 @@ constexpr int SYMBOL_BUCKETS = 512;
 
 struct SymbolTable {
     Symbol* buckets[SYMBOL_BUCKETS] = {};  // new symbols are pushed at the front
+    // Every symbol by name: the buckets keep the order reports and the map
+    // walk in, the index finds a name without walking a chain.
+    NameIndexOf<Symbol> by_name;
 };
 
 extern SymbolTable symbol_table;

@@ -194,11 +194,35 @@ TEST_F(LibrarySearch, ParsesModuleNames) {
     }
 }
 
-TEST_F(LibrarySearch, HashIsByteSumModulo64) {
-    EXPECT_EQ(library_hash(""), 0);
-    EXPECT_EQ(library_hash("A"), 65 % 64);
-    EXPECT_EQ(library_hash("_main"), ('_' + 'm' + 'a' + 'i' + 'n') % 64);
-    EXPECT_EQ(library_hash("\xff\xff"), (255 + 255) % 64);
+TEST_F(LibrarySearch, IndexTellsNamesOfEqualByteSumsApart) {
+    // Anagrams, a prefix and the empty name: each finds its own module.
+    const char* names[] = {"_main", "_mian", "_nima", "_mai", "", "\xff\xff", "_main_"};
+    std::vector<LibraryModule*> modules;
+    for (const char* name : names) {
+        modules.push_back(new_record<LibraryModule>());
+        add_library_definition(parse_library_symbol(std::string("S ") + name + " Def0000\n"), modules.back());
+    }
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        if (*names[i] == '\0') continue;  // "S  Def0000" names "Def0000"
+        ASSERT_NE(find_library_definition(names[i]), nullptr) << names[i];
+        EXPECT_EQ(find_library_definition(names[i])->module, modules[i]) << names[i];
+    }
+    EXPECT_EQ(find_library_definition("_ma"), nullptr);
+}
+
+TEST_F(LibrarySearch, IndexHoldsManyNames) {
+    // Far more names than the index starts with: it grows and loses none.
+    std::vector<LibraryModule*> modules;
+    for (int i = 0; i < 20000; ++i) {
+        modules.push_back(new_record<LibraryModule>());
+        add_library_definition(parse_library_symbol("S _f" + std::to_string(i) + " Def0000\n"), modules.back());
+    }
+    EXPECT_EQ(library_search.library_index.size(), 20000u);
+    for (int i = 0; i < 20000; i += 7) {
+        ASSERT_NE(find_library_definition("_f" + std::to_string(i)), nullptr) << i;
+        EXPECT_EQ(find_library_definition("_f" + std::to_string(i))->module, modules[i]);
+    }
+    EXPECT_EQ(find_library_definition("_f20000"), nullptr);
 }
 
 TEST_F(LibrarySearch, FirstDefinitionOfANameWins) {
@@ -211,10 +235,7 @@ TEST_F(LibrarySearch, FirstDefinitionOfANameWins) {
     EXPECT_EQ(find_library_definition("_f")->module, first);
     EXPECT_EQ(find_library_definition("_F")->module, second);
     EXPECT_EQ(find_library_definition("_g"), nullptr);
-    int entries = 0;
-    for (LibrarySymbol* chain : library_search.library_index)
-        for (LibrarySymbol* s = chain; s; s = s->next) ++entries;
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(library_search.library_index.size(), 2u);
 }
 
 TEST_F(LibrarySearch, ReadsLinesInPiecesOf255) {
