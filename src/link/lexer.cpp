@@ -40,23 +40,6 @@ const uint8_t char_class[128] = {
 
 uint8_t class_of(int c) { return (c >= 0 && c < 128) ? char_class[c] : 0; }
 
-int next_char() {
-    const char*& p = reader.input_pointer;
-    if (!p || *p == '\0') return 0;
-    return static_cast<unsigned char>(*p++);
-}
-
-void unread_char(int c) {
-    if (c != 0) reader.input_pointer--;
-}
-
-int next_nonblank() {
-    int c;
-    do c = next_char();
-    while (c == ' ' || c == '\t');
-    return c;
-}
-
 void read_identifier(char* name, int first) {
     int c = first ? first : next_nonblank();
     int stored = 0;
@@ -89,30 +72,60 @@ int line_start_char() {
     return (c == 0 || c == ';') ? 0 : c;
 }
 
-int digit_value(int c, int radix) {
-    uint8_t cls = class_of(c);
+namespace {
+
+// The value of every byte as a digit of radix 16, 10, 8 and 2 (-1: none), as
+// the CC_RADIX classes define them, so that a number is read with one table
+// look-up per character.
+struct DigitTable {
+    int8_t value[4][256];
+};
+constexpr DigitTable make_digit_table() {
+    DigitTable t{};
+    const int radixes[4] = {16, 10, 8, 2};
+    for (int row = 0; row < 4; ++row) {
+        for (int c = 0; c < 256; ++c) {
+            int v = -1;
+            if (c >= '0' && c <= '9') v = c - '0';
+            else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+            t.value[row][c] = static_cast<int8_t>(v < radixes[row] ? v : -1);
+        }
+    }
+    return t;
+}
+constexpr DigitTable DIGITS = make_digit_table();
+
+// The table row of a radix; nullptr for a radix without digits.
+const int8_t* digits_of(int radix) {
     switch (radix) {
-        case 16:
-            if (!(cls & CC_RADIX16)) return -1;
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return c - '0';
-        case 10: return (cls & CC_RADIX10) ? c - '0' : -1;
-        case 8: return (cls & CC_RADIX8) ? c - '0' : -1;
-        case 2: return (cls & CC_RADIX2) ? c - '0' : -1;
-        default: return -1;
+        case 16: return DIGITS.value[0];
+        case 10: return DIGITS.value[1];
+        case 8: return DIGITS.value[2];
+        case 2: return DIGITS.value[3];
+        default: return nullptr;
     }
 }
 
+}  // namespace
+
+int digit_value(int c, int radix) {
+    const int8_t* digits = digits_of(radix);
+    if (!digits || c < 0 || c > 255) return -1;
+    return digits[c];
+}
+
 uint32_t parse_radix_number() {
+    const char*& p = reader.input_pointer;
+    if (!p) return 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    const int8_t* digits = digits_of(reader.radix);
+    if (!digits) return 0;
+    const uint32_t radix = static_cast<uint32_t>(reader.radix);
     uint32_t value = 0;
-    int c = next_nonblank();
-    int digit;
     // Unsigned arithmetic: an over-long number wraps instead of overflowing.
-    while ((digit = digit_value(c, reader.radix)) != -1) {
-        value = value * static_cast<uint32_t>(reader.radix) + static_cast<uint32_t>(digit);
-        c = next_char();
-    }
-    unread_char(c);
+    // The text ends at its NUL, which is no digit.
+    for (int digit; (digit = digits[static_cast<unsigned char>(*p)]) >= 0; ++p)
+        value = value * radix + static_cast<uint32_t>(digit);
     return value;
 }

@@ -28,9 +28,23 @@ extern const uint8_t char_class[128];
 // Character class bits of c (0 for codes outside 0..127).
 uint8_t class_of(int c);
 
-int next_char();
-void unread_char(int c);
-int next_nonblank();
+// The character at the input pointer, which then moves on; NUL at the end of
+// the text, where the pointer stays. Inline: every number and name of every
+// object line is read through these.
+inline int next_char() {
+    const char*& p = reader.input_pointer;
+    if (!p || *p == '\0') return 0;
+    return static_cast<unsigned char>(*p++);
+}
+inline void unread_char(int c) {
+    if (c != 0) reader.input_pointer--;
+}
+inline int next_nonblank() {
+    int c;
+    do c = next_char();
+    while (c == ' ' || c == '\t');
+    return c;
+}
 // Reads an identifier into a MAX_NAME + 1 byte buffer; first is the first
 // character already read, or 0 to take next_nonblank().
 void read_identifier(char* name, int first);

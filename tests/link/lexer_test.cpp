@@ -114,6 +114,26 @@ TEST_F(LexerTest, DigitValue) {
     for (const Case& c : cases) EXPECT_EQ(digit_value(c.c, c.radix), c.value) << c.c << " radix " << c.radix;
 }
 
+TEST_F(LexerTest, DigitValueOfEveryByteFollowsTheRadixClasses) {
+    const struct {
+        int radix;
+        uint8_t radix_class;
+    } radixes[] = {{16, CC_RADIX16}, {10, CC_RADIX10}, {8, CC_RADIX8}, {2, CC_RADIX2}};
+    for (const auto& r : radixes) {
+        for (int c = -1; c <= 256; ++c) {
+            int expected = -1;
+            if (class_of(c) & r.radix_class) {
+                expected = c - '0';
+                if (c >= 'a') expected = c - 'a' + 10;
+                else if (c >= 'A') expected = c - 'A' + 10;
+            }
+            EXPECT_EQ(digit_value(c, r.radix), expected) << c << " radix " << r.radix;
+        }
+    }
+    for (int radix : {0, 1, 3, 7, 9, 15, 17, 36})
+        for (int c = 0; c < 256; ++c) EXPECT_EQ(digit_value(c, radix), -1) << c << " radix " << radix;
+}
+
 TEST_F(LexerTest, ParseRadixNumber) {
     struct Case {
         const char* text;
@@ -131,6 +151,11 @@ TEST_F(LexerTest, ParseRadixNumber) {
         {"", 10, 0, ""},
         {"99999999999", 10, 1215752191u, ""},  // wraps modulo 2^32
         {"FFFFFFFFF", 16, 0xFFFFFFFFu, ""},
+        {"1012", 2, 5, "2"},
+        {"7\xff", 16, 7, "\xff"},  // a high byte ends a number
+        {" \t \t12", 10, 12, ""},
+        {"12", 7, 0, "12"},  // no digits in any other radix
+        {"ab;", 16, 0xAB, ";"},
     };
     for (const Case& c : cases) {
         reader.radix = c.radix;
