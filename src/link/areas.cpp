@@ -7,12 +7,16 @@
 // Every relocatable area then gets the end symbol __<name>_end. "idata" (the
 // initial values, in flash) and "data" (the RAM they are copied to) must each
 // come from one range node and have the same size, so the start-up code can copy
-// them as one block.
+// them as one block. A segment whose A line says that its code runs on into the
+// next segment is placed together with it.
 
 #include "link/areas.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "avr/object_lines.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
 #include "link/settings.h"
@@ -110,6 +114,9 @@ void read_area_line() {
     skip_identifier(0);
     const bool area_is_new = area->segments == seg;
     uint32_t flags = area_line_number(reported);
+    // The bit above the attributes belongs to this segment alone.
+    seg->continues = (flags & objfmt::SEGMENT_CONTINUES) != 0;
+    flags &= ~objfmt::SEGMENT_CONTINUES;
     if (area_is_new) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {
@@ -187,10 +194,28 @@ uint32_t place_area_segments(Area* area) {
         end = base + largest;
     } else {
         uint32_t total = 0;
-        for (AreaSegment* s = area->segments; s; s = s->next) {
-            s->addr = alloc_in_ranges(area->address_range, s->size, area->name.c_str());
-            total += s->size;
-            if (s->addr + s->size > end) end = s->addr + s->size;
+        for (AreaSegment* s = area->segments; s;) {
+            // Code that runs on into the next segment needs that segment right
+            // behind it: the whole run is drawn from the ranges as one block.
+            AreaSegment* last = s;
+            uint64_t run = s->size;
+            while (last->continues && last->next) {
+                last = last->next;
+                run += last->size;
+            }
+            if (last->continues)
+                emit_error("code of module '%s' runs on past the end of area '%s'",
+                           last->header ? last->header->module_name.c_str() : "", area->name.c_str());
+            uint32_t addr = alloc_in_ranges(
+                area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)), area->name.c_str());
+            for (AreaSegment* t = s;; t = t->next) {
+                t->addr = addr;
+                addr += t->size;
+                total += t->size;
+                if (t->addr + t->size > end) end = t->addr + t->size;
+                if (t == last) break;
+            }
+            s = last->next;
         }
         area->size = total;
     }

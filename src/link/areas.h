@@ -52,6 +52,7 @@ struct AreaSegment {
     Header* header = nullptr;
     uint32_t addr = 0;
     uint32_t size = 0;
+    bool continues = false;  // its code runs on into the next segment of the area
     DbFileList debug_files;  // debug files declared while this segment was current
 };
 
