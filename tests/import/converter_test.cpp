@@ -257,7 +257,7 @@ TEST(Layout, ModuleHeaderAreasAndSymbols) {
               "M mod\n"
               "A text size 6 flags 0\n"
               "S a Def0000\n"
-              "S f Def0004\n"
+              "S f def0004\n"
               "A idata size 2 flags 0\n"
               "A data size 2 flags 20\n"
               "S k Def0000\n"
@@ -281,6 +281,54 @@ TEST(Layout, ModuleHeaderAreasAndSymbols) {
         << r.text;
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("'.init4' (2 bytes) dropped"), std::string::npos);
+}
+
+TEST(Layout, WeakSymbolsUseTheLowerCaseLetters) {
+    ElfBuilder b;
+    int text = b.section(".text", {0x08, 0x95});
+    b.symbol("hook", text, 0, 2 /* weak */);
+    b.symbol("top", 0xFFF1, 0x10FF, 2);
+    b.symbol("opt", 0, 0, 2);
+    b.symbol("need", 0);
+    auto r = convert_object(b.build(), "w");
+    EXPECT_EQ(lines_of(r.text, 'S'),
+              (std::vector<std::string>{"S hook def0000", "S top equ10FF", "S opt ref0000", "S need Ref0000"}))
+        << r.text;
+}
+
+TEST(Layout, JumpToAWeakFunctionOfTheModuleStaysAnItem) {
+    // Another module's strong definition may replace the weak one, so the
+    // linker, not the importer, must resolve the RCALL.
+    ElfBuilder b;
+    int text = b.section(".text", {0x00, 0xD0, 0x08, 0x95});
+    uint32_t hook = b.symbol("hook", text, 2, 2);
+    b.rela(text, 0, hook, R_AVR_13_PCREL, 0);
+    auto text_out = convert_object(b.build(), "m").text;
+    EXPECT_EQ(lines_of(text_out, 'R')[0], "R 00 00 00 00 82 02 00 00") << text_out;
+    EXPECT_EQ(lines_of(text_out, 'T')[0], "T 00 00 00 D0 08 95");
+}
+
+TEST(Layout, ConstructorTablesAndStartupCode) {
+    // .ctors and .dtors become tables of word addresses in their own areas;
+    // start-up code goes last into "text", marked as running on into the next
+    // module's code.
+    ElfBuilder b;
+    int startup = b.section(".qlink.startup", {0x11, 0x24});
+    int text = b.section(".text", {0x08, 0x95});
+    int ctors = b.section(".ctors", {0, 0}, 0x3, 2);
+    int dtors = b.section(".dtors", {0, 0}, 0x3, 2);
+    b.symbol("piece", startup);
+    uint32_t fn = b.section_symbol(text);
+    b.rela(ctors, 0, fn, R_AVR_16_PM, 0);
+    b.rela(dtors, 0, fn, R_AVR_16_PM, 0);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(lines_of(r.text, 'A'),
+              (std::vector<std::string>{"A text size 4 flags 100", "A ctors size 2 flags 0", "A dtors size 2 flags 0"}))
+        << r.text;
+    EXPECT_EQ(lines_of(r.text, 'S'), (std::vector<std::string>{"S piece Def0002"}));
+    EXPECT_EQ(lines_of(r.text, 'T')[0], "T 00 00 08 95 11 24");
+    EXPECT_EQ(lines_of(r.text, 'R')[1], "R 00 00 01 00 10 02 00 00");
+    EXPECT_TRUE(r.warnings.empty());
 }
 
 TEST(Layout, LinesNeverSplitAnItem) {

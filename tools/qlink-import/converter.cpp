@@ -10,6 +10,7 @@
 #include "converter.h"
 
 #include "avr/encodings.h"
+#include "avr/object_lines.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -155,23 +156,31 @@ bool has_prefix_family(const std::string& s, const char* base) {
     return s.compare(0, n, base) == 0 && (s.size() == n || s[n] == '.');
 }
 
-enum class Kind { Ignore, Drop, Text, Lit, Data, Bss, Noinit, Eeprom, Named, Refuse };
+enum class Kind { Ignore, Drop, Text, Startup, Lit, Ctors, Dtors, Data, Bss, Noinit, Eeprom, Named, Refuse };
+
+// Code of a start-up piece of the default library: it goes to "text" and runs
+// on into the next piece, so it is laid last in the module's text.
+constexpr const char* STARTUP_SECTION = ".qlink.startup";
 
 Kind classify(const ElfSection& s) {
     if (s.type == SHT_NULL || s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA || s.type == SHT_REL)
         return Kind::Ignore;
+    if (s.name == STARTUP_SECTION) return Kind::Startup;
     if (starts_with(s.name, ".qlink.")) return Kind::Named;
     if (!(s.flags & SHF_ALLOC)) return Kind::Ignore;  // debug information, comments, notes
     if (has_prefix_family(s.name, ".text")) return Kind::Text;
     if (starts_with(s.name, ".progmem") || starts_with(s.name, ".jumptables")) return Kind::Lit;
+    // Tables of constructors and destructors (word addresses), which the
+    // start-up code runs.
+    if (has_prefix_family(s.name, ".ctors")) return Kind::Ctors;
+    if (has_prefix_family(s.name, ".dtors")) return Kind::Dtors;
     if (has_prefix_family(s.name, ".data") || has_prefix_family(s.name, ".rodata")) return Kind::Data;
     if (has_prefix_family(s.name, ".bss")) return Kind::Bss;
     if (has_prefix_family(s.name, ".noinit")) return Kind::Noinit;
     if (has_prefix_family(s.name, ".eeprom")) return Kind::Eeprom;
     // The start-up module does the work of these; fuse and signature bytes
     // are not part of the program image.
-    if (starts_with(s.name, ".init") || starts_with(s.name, ".fini") || s.name == ".vectors" ||
-        has_prefix_family(s.name, ".ctors") || has_prefix_family(s.name, ".dtors") || s.name == ".fuse" ||
+    if (starts_with(s.name, ".init") || starts_with(s.name, ".fini") || s.name == ".vectors" || s.name == ".fuse" ||
         s.name == ".lock" || s.name == ".signature" || s.name == ".user_signatures")
         return Kind::Drop;
     return Kind::Refuse;
@@ -193,6 +202,7 @@ struct Fixup {
 struct OutArea {
     std::string name;
     unsigned flags = 0;
+    bool continues = false;  // its code runs on into the next module's segment
     bool has_bytes = false;
     uint32_t size = 0;
     std::vector<uint8_t> bytes;
@@ -244,9 +254,10 @@ private:
 
     struct SLine {
         std::string name;
-        char type;  // 'D', 'E', 'R'
-        int area;   // for 'D'
+        char type;  // objfmt::SYMBOL_DEFINITION, SYMBOL_ABSOLUTE or SYMBOL_REFERENCE
+        int area;   // for a definition
         uint32_t value;
+        bool weak;  // written with the lower-case letter
     };
     std::vector<SLine> slines_;
     std::vector<int> symbol_index_;  // ELF symbol -> S line index, -1 when none
@@ -284,7 +295,14 @@ void Converter::place_sections() {
         }
     }
 
-    for (size_t i = 0; i < secs.size(); ++i) {
+    // Start-up code runs on into the next module, so it comes last in "text".
+    std::vector<size_t> order;
+    for (size_t i = 0; i < secs.size(); ++i)
+        if (classify(secs[i]) != Kind::Startup) order.push_back(i);
+    for (size_t i = 0; i < secs.size(); ++i)
+        if (classify(secs[i]) == Kind::Startup) order.push_back(i);
+
+    for (size_t i : order) {
         const ElfSection& s = secs[i];
         Kind k = classify(s);
         if (k == Kind::Ignore) continue;
@@ -302,7 +320,13 @@ void Converter::place_sections() {
         p.kept = true;
         switch (k) {
             case Kind::Text: p.byte_area = area_for("text", 0, true); break;
+            case Kind::Startup:
+                p.byte_area = area_for("text", 0, true);
+                areas_[p.byte_area].continues = true;
+                break;
             case Kind::Lit: p.byte_area = area_for("lit", 0, true); break;
+            case Kind::Ctors: p.byte_area = area_for("ctors", 0, true); break;
+            case Kind::Dtors: p.byte_area = area_for("dtors", 0, true); break;
             case Kind::Data:
                 p.byte_area = area_for("idata", 0, true);
                 p.sym_area = area_for("data", AREA_RAM, false);
@@ -319,7 +343,7 @@ void Converter::place_sections() {
                 bool ram = s.type == SHT_NOBITS;
                 for (const char* r : {"data", "bss", "noinit", "tail"})
                     if (name == r) ram = true;
-                for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "eeprom"})
+                for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "ctors", "dtors", "eeprom"})
                     if (name == f) ram = false;
                 p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram);
                 break;
@@ -398,20 +422,22 @@ void Converter::collect_symbols() {
                 format("symbol '%s' is not a valid qlink name (letters, digits, '_', '.', '$', "
                        "at most 128 characters)",
                        s.name.c_str()));
+        const bool weak = s.bind == STB_WEAK;
         if (s.shndx == SHN_UNDEF) {
-            refs.push_back({s.name, 'R', -1, 0});
+            refs.push_back({s.name, objfmt::SYMBOL_REFERENCE, -1, 0, weak});
             ref_elf.push_back(i);
         } else if (s.shndx == SHN_ABS) {
-            abs.push_back({s.name, 'E', -1, s.value});
+            abs.push_back({s.name, objfmt::SYMBOL_ABSOLUTE, -1, s.value, weak});
             abs_elf.push_back(i);
         } else if (s.shndx == SHN_COMMON) {
-            defs.push_back({s.name, 'D', area_for("bss", AREA_RAM, false), common_offset_[i]});
+            defs.push_back(
+                {s.name, objfmt::SYMBOL_DEFINITION, area_for("bss", AREA_RAM, false), common_offset_[i], weak});
             def_elf.push_back(i);
         } else if (s.shndx >= SHN_LORESERVE) {
             throw ImportError(format("symbol '%s' has the special section index 0x%x", s.name.c_str(), s.shndx));
         } else if (placement_[s.shndx].kept) {
             const Placement& p = placement_[s.shndx];
-            defs.push_back({s.name, 'D', p.sym_area, p.offset + s.value});
+            defs.push_back({s.name, objfmt::SYMBOL_DEFINITION, p.sym_area, p.offset + s.value, weak});
             def_elf.push_back(i);
         }
         // a global of a dropped section is not defined here
@@ -449,7 +475,9 @@ Target Converter::resolve(const ElfSection& sec, const ElfRelocation& r) {
     if (symbol_index_[r.symbol] >= 0) {
         t.kind = Target::Symbol;
         t.index = static_cast<uint32_t>(symbol_index_[r.symbol]);
-        if (s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
+        // A weak definition may be replaced by another module's: only a strong
+        // one lies at a distance the importer may fix.
+        if (s.bind != STB_WEAK && s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
             t.def_area = placement_[s.shndx].sym_area;
             t.def_offset = int64_t(placement_[s.shndx].offset) + s.value;
         }
@@ -679,15 +707,18 @@ std::string Converter::write_module() {
     out += format("H %X areas %X global symbols\n", unsigned(areas_.size()), unsigned(slines_.size()));
     out += "M " + module_ + "\n";
     for (size_t a = 0; a < areas_.size(); ++a) {
-        out += format("A %s size %X flags %X\n", areas_[a].name.c_str(), areas_[a].size, areas_[a].flags);
+        const OutArea& area = areas_[a];
+        out += format("A %s size %X flags %X\n", area.name.c_str(), area.size,
+                      area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u));
         for (const SLine& s : slines_)
-            if (s.type == 'D' && s.area == static_cast<int>(a))
-                out += format("S %s Def%04X\n", s.name.c_str(), s.value);
+            if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
+                out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "def" : "Def", s.value);
     }
     for (const SLine& s : slines_)
-        if (s.type == 'E') out += format("S %s Equ%04X\n", s.name.c_str(), s.value);
+        if (s.type == objfmt::SYMBOL_ABSOLUTE)
+            out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "equ" : "Equ", s.value);
     for (const SLine& s : slines_)
-        if (s.type == 'R') out += format("S %s Ref0000\n", s.name.c_str());
+        if (s.type == objfmt::SYMBOL_REFERENCE) out += format("S %s %s0000\n", s.name.c_str(), s.weak ? "ref" : "Ref");
     for (size_t a = 0; a < areas_.size(); ++a) write_lines(out, a);
     return out;
 }
