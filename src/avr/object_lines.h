@@ -11,8 +11,8 @@
 // objects need (inline functions, vector defaults, optional hooks). Older
 // readers refuse a lower-case letter, so no object changes meaning.
 //
-// The A line's flags are the area's attributes in the low eight bits; the bit
-// above them belongs to the one segment the line makes.
+// The A line's flags are the area's attributes in the low eight bits; the bits
+// above them belong to the one segment the line makes.
 
 #include <cstdint>
 
@@ -28,5 +28,9 @@ constexpr char WEAK_REFERENCE = 'r';     // pulls no library module; 0 when noth
 // The segment's code runs on into the next segment of its area: the two are
 // placed next to each other.
 constexpr uint32_t SEGMENT_CONTINUES = 0x100;
+// The A line goes on with a word and a group signature ("group _Z3fooi"): of
+// the segments of one signature only those of the first module naming it are
+// linked (a COMDAT group: an inline function, a template instance).
+constexpr uint32_t SEGMENT_GROUP = 0x200;
 
 }  // namespace objfmt

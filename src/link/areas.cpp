@@ -8,7 +8,8 @@
 // initial values, in flash) and "data" (the RAM they are copied to) must each
 // come from one range node and have the same size, so the start-up code can copy
 // them as one block. A segment whose A line says that its code runs on into the
-// next segment is placed together with it.
+// next segment is placed together with it; one of a group that an earlier
+// module has linked already is left out (size 0, no definitions, no bytes).
 
 #include "link/areas.h"
 
@@ -96,6 +97,23 @@ uint32_t area_line_number(bool& reported) {
     if (c != 0 && c != ';') skip_identifier(0);
     return 0;
 }
+
+// The segment belongs to a group (a COMDAT group of a GNU object): the first
+// module that names the group links its segments, every later one is left
+// out, with its definitions.
+void join_group(AreaSegment* seg, bool& reported) {
+    skip_identifier(0);  // the word "group"
+    char name[MAX_NAME + 1];
+    read_identifier(name, 0);
+    if (name[0] == '\0') {
+        if (!reported) emit_error("A line: group name expected");
+        reported = true;
+        return;
+    }
+    auto [first, is_new] = area_table.groups.emplace(name, reader.current_header);
+    if (!is_new && first->second != reader.current_header) seg->discarded = true;
+}
+
 }  // namespace
 
 void read_area_line() {
@@ -114,14 +132,16 @@ void read_area_line() {
     skip_identifier(0);
     const bool area_is_new = area->segments == seg;
     uint32_t flags = area_line_number(reported);
-    // The bit above the attributes belongs to this segment alone.
+    // The bits above the attributes belong to this segment alone.
     seg->continues = (flags & objfmt::SEGMENT_CONTINUES) != 0;
-    flags &= ~objfmt::SEGMENT_CONTINUES;
+    if (flags & objfmt::SEGMENT_GROUP) join_group(seg, reported);
+    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP);
     if (area_is_new) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {
         emit_error("conflicting flags in area '%s'", area->name.c_str());
     }
+    if (seg->discarded) seg->size = 0;
     if (!reader.header_list || !reader.current_header) {
         emit_error("no header defined");
         fatal_exit(1);

@@ -46,6 +46,8 @@ namespace {
 // A D or E line: a strong definition replaces a weak one; a weak one only
 // fills a symbol that nothing defines yet (so the first weak definition stays).
 void define_symbol(Symbol* s, char kind, bool weak, uint32_t value) {
+    // The definitions of a group segment left out are another module's.
+    if (area_table.current_segment && area_table.current_segment->discarded) return;
     if (s->flags & S_DEFINED) {
         if (weak) return;
         if (!(s->flags & S_WEAK)) {

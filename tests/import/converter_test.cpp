@@ -331,6 +331,60 @@ TEST(Layout, ConstructorTablesAndStartupCode) {
     EXPECT_TRUE(r.warnings.empty());
 }
 
+TEST(Layout, ComdatGroupsBecomeSegmentsOfTheirOwn) {
+    // An inline function and a virtual table, each in a COMDAT group: each
+    // group's sections get their own A lines, marked with the signature, and
+    // its symbols are defined there. A group without the COMDAT flag links
+    // like ordinary sections.
+    ElfBuilder b;
+    int text = b.section(".text", {0x0E, 0x94, 0x00, 0x00});
+    int fn = b.section(".text._Z1fv", {0x08, 0x95});
+    int vt = b.section(".rodata._ZTV1A", {0, 0, 7, 0}, 0x2);
+    int plain = b.section(".text.plain", {0x18, 0x95});
+    b.symbol("main", text);
+    uint32_t f = b.symbol("_Z1fv", fn, 0, 2);
+    uint32_t a = b.symbol("_ZTV1A", vt, 0, 2);
+    b.group(f, {fn});
+    b.group(a, {vt});
+    b.group(b.section_symbol(plain), {plain}, 0);
+    b.rela(text, 0, f, R_AVR_CALL, 0);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(
+        lines_of(r.text, 'A'),
+        (std::vector<std::string>{"A text size 6 flags 0", "A text size 2 flags 200 group _Z1fv",
+                                  "A idata size 4 flags 200 group _ZTV1A", "A data size 4 flags 220 group _ZTV1A"}))
+        << r.text;
+    EXPECT_NE(r.text.find("A text size 2 flags 200 group _Z1fv\nS _Z1fv def0000\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("A data size 4 flags 220 group _ZTV1A\nS _ZTV1A def0000\n"), std::string::npos) << r.text;
+    EXPECT_EQ(lines_of(r.text, 'T')[1], "T 00 00 08 95") << r.text;
+    EXPECT_EQ(lines_of(r.text, 'R')[1], "R 00 00 01 00") << r.text;
+}
+
+TEST(Refusals, ComdatGroupFaults) {
+    struct Case {
+        const char* what;
+        bool local_reference;  // .text reaches into the group through its section symbol
+        std::vector<int> extra_members;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reference into the group", true, {}, "refers into the COMDAT group '_Z1fv' from outside it"},
+        {"member out of range", false, {40}, "names section 40, which does not exist"},
+    };
+    for (const Case& c : cases) {
+        ElfBuilder b;
+        int text = b.section(".text", {0x0E, 0x94, 0x00, 0x00});
+        int fn = b.section(".text._Z1fv", {0x08, 0x95});
+        uint32_t f = b.symbol("_Z1fv", fn, 0, 2);
+        std::vector<int> members{fn};
+        members.insert(members.end(), c.extra_members.begin(), c.extra_members.end());
+        b.group(f, members);
+        b.rela(text, 0, c.local_reference ? b.section_symbol(fn) : f, R_AVR_CALL, 0);
+        std::string msg = refusal(b);
+        EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
+    }
+}
+
 TEST(Layout, LinesNeverSplitAnItem) {
     std::vector<uint8_t> code(30, 0);
     code[12] = 0x0E;

@@ -201,6 +201,7 @@ struct Fixup {
 
 struct OutArea {
     std::string name;
+    std::string group;  // signature of the COMDAT group its sections belong to, or empty
     unsigned flags = 0;
     bool continues = false;  // its code runs on into the next module's segment
     bool has_bytes = false;
@@ -233,7 +234,8 @@ public:
     ConvertResult run();
 
 private:
-    int area_for(const std::string& name, unsigned flags, bool has_bytes);
+    int area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group = {});
+    void read_groups();
     void place_sections();
     void collect_symbols();
     void apply_relocations();
@@ -248,6 +250,8 @@ private:
     std::string module_;
     std::vector<OutArea> areas_;
     std::vector<Placement> placement_;
+    std::vector<std::string> group_of_;    // per ELF section: its COMDAT group's signature, or empty
+    size_t rel_section_ = 0;               // the section whose relocations are being applied
     std::vector<uint32_t> common_offset_;  // per ELF symbol, for COMMON symbols
     std::vector<std::string> warnings_;
     bool call22_ = false;
@@ -263,15 +267,51 @@ private:
     std::vector<int> symbol_index_;  // ELF symbol -> S line index, -1 when none
 };
 
-int Converter::area_for(const std::string& name, unsigned flags, bool has_bytes) {
+int Converter::area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group) {
     for (size_t i = 0; i < areas_.size(); ++i)
-        if (areas_[i].name == name) return static_cast<int>(i);
+        if (areas_[i].name == name && areas_[i].group == group) return static_cast<int>(i);
     OutArea a;
     a.name = name;
+    a.group = group;
     a.flags = flags;
     a.has_bytes = has_bytes;
     areas_.push_back(std::move(a));
     return static_cast<int>(areas_.size() - 1);
+}
+
+// A COMDAT group (an inline function, a template instance, a virtual table)
+// is defined by every module that uses it, and the linker keeps only the
+// first module's copy. Its sections therefore become segments of their own,
+// marked with the group's signature.
+void Converter::read_groups() {
+    const auto& secs = obj_.sections;
+    group_of_.assign(secs.size(), std::string());
+    for (const ElfSection& g : secs) {
+        if (g.type != SHT_GROUP) continue;
+        if (g.bytes.size() % 4 != 0 || g.bytes.empty())
+            throw ImportError(format("group section '%s' is not a list of section indexes", g.name.c_str()));
+        auto word = [&](size_t k) {
+            const uint8_t* b = g.bytes.data() + 4 * k;
+            return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        };
+        if (!(word(0) & GRP_COMDAT)) continue;  // a plain group links like separate sections
+        if (g.info == 0 || g.info >= obj_.symbols.size())
+            throw ImportError(format("group section '%s' names no signature symbol", g.name.c_str()));
+        // An assembler names a group without a symbol of its own by a section symbol.
+        const ElfSymbol& key = obj_.symbols[g.info];
+        const std::string& signature =
+            key.type == STT_SECTION && key.shndx < secs.size() ? secs[key.shndx].name : key.name;
+        if (signature.empty() || signature.size() > 128 ||
+            !std::all_of(signature.begin(), signature.end(), is_name_char))
+            throw ImportError(format("group signature '%s' is not a valid qlink name", signature.c_str()));
+        for (size_t k = 1; k < g.bytes.size() / 4; ++k) {
+            const uint32_t member = word(k);
+            if (member == 0 || member >= secs.size())
+                throw ImportError(
+                    format("group section '%s' names section %u, which does not exist", g.name.c_str(), member));
+            group_of_[member] = signature;
+        }
+    }
 }
 
 void Converter::place_sections() {
@@ -308,8 +348,8 @@ void Converter::place_sections() {
         if (k == Kind::Ignore) continue;
         if (k == Kind::Drop) {
             if (s.size > 0)
-                warnings_.push_back(format("section '%s' (%u bytes) dropped: the start-up module does its work",
-                                           s.name.c_str(), s.size));
+                warnings_.push_back(
+                    format("section '%s' (%u bytes) dropped: the start-up code does its work", s.name.c_str(), s.size));
             continue;
         }
         if (k == Kind::Refuse)
@@ -318,22 +358,23 @@ void Converter::place_sections() {
 
         Placement& p = placement_[i];
         p.kept = true;
+        const std::string& group = group_of_[i];
         switch (k) {
-            case Kind::Text: p.byte_area = area_for("text", 0, true); break;
+            case Kind::Text: p.byte_area = area_for("text", 0, true, group); break;
             case Kind::Startup:
-                p.byte_area = area_for("text", 0, true);
+                p.byte_area = area_for("text", 0, true, group);
                 areas_[p.byte_area].continues = true;
                 break;
-            case Kind::Lit: p.byte_area = area_for("lit", 0, true); break;
-            case Kind::Ctors: p.byte_area = area_for("ctors", 0, true); break;
-            case Kind::Dtors: p.byte_area = area_for("dtors", 0, true); break;
+            case Kind::Lit: p.byte_area = area_for("lit", 0, true, group); break;
+            case Kind::Ctors: p.byte_area = area_for("ctors", 0, true, group); break;
+            case Kind::Dtors: p.byte_area = area_for("dtors", 0, true, group); break;
             case Kind::Data:
-                p.byte_area = area_for("idata", 0, true);
-                p.sym_area = area_for("data", AREA_RAM, false);
+                p.byte_area = area_for("idata", 0, true, group);
+                p.sym_area = area_for("data", AREA_RAM, false, group);
                 break;
-            case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false); break;
-            case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false); break;
-            case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true); break;
+            case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false, group); break;
+            case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false, group); break;
+            case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true, group); break;
             case Kind::Named: {
                 std::string name = s.name.substr(7);
                 if (name.empty() || name.size() > 128 || !std::all_of(name.begin(), name.end(), is_name_char))
@@ -345,7 +386,7 @@ void Converter::place_sections() {
                     if (name == r) ram = true;
                 for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "ctors", "dtors", "eeprom"})
                     if (name == f) ram = false;
-                p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram);
+                p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram, group);
                 break;
             }
             default: break;
@@ -397,12 +438,10 @@ void Converter::place_sections() {
             a.bytes.resize(a.size, 0);
         }
     }
-    int idata = -1, data = -1;
-    for (size_t i = 0; i < areas_.size(); ++i) {
-        if (areas_[i].name == "idata") idata = static_cast<int>(i);
-        if (areas_[i].name == "data") data = static_cast<int>(i);
-    }
-    if (idata >= 0 && data >= 0) areas_[data].size = areas_[idata].size;
+    for (OutArea& d : areas_)
+        if (d.name == "data")
+            for (const OutArea& i : areas_)
+                if (i.name == "idata" && i.group == d.group) d.size = i.size;
 }
 
 bool valid_name(const std::string& name) {
@@ -491,6 +530,11 @@ Target Converter::resolve(const ElfSection& sec, const ElfRelocation& r) {
         refuse(sec, r,
                format("refers to symbol '%s' in the dropped section '%s'", s.name.c_str(),
                       obj_.sections[s.shndx].name.c_str()));
+    // Another module's copy of a group may be the one linked: code outside the
+    // group can reach it only through its global symbols.
+    const std::string& group = group_of_[s.shndx];
+    if (!group.empty() && group != group_of_[rel_section_])
+        refuse(sec, r, format("refers into the COMDAT group '%s' from outside it", group.c_str()));
     t.kind = Target::Area;
     t.index = static_cast<uint32_t>(p.sym_area);
     t.offset = int64_t(p.offset) + (s.type == STT_SECTION ? 0 : s.value);
@@ -653,6 +697,7 @@ void Converter::apply_relocations() {
         const ElfSection& sec = obj_.sections[rs.section_index];
         const Placement& where = placement_[rs.section_index];
         if (!where.kept) continue;  // relocations of debug and dropped sections
+        rel_section_ = rs.section_index;
         for (const ElfRelocation& r : rs.entries) apply(sec, where, r);
     }
 }
@@ -708,8 +753,11 @@ std::string Converter::write_module() {
     out += "M " + module_ + "\n";
     for (size_t a = 0; a < areas_.size(); ++a) {
         const OutArea& area = areas_[a];
-        out += format("A %s size %X flags %X\n", area.name.c_str(), area.size,
-                      area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u));
+        const unsigned flags = area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
+                               (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP);
+        out += format("A %s size %X flags %X", area.name.c_str(), area.size, flags);
+        if (!area.group.empty()) out += " group " + area.group;
+        out += "\n";
         for (const SLine& s : slines_)
             if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
                 out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "def" : "Def", s.value);
@@ -727,6 +775,7 @@ ConvertResult Converter::run() {
     const uint32_t arch = obj_.flags & uint32_t{EF_AVR_ARCH_MASK};
     // Devices above 128 KiB need all 22 bits of a CALL's word address.
     call22_ = arch == 6 || arch == 106 || arch == 107;
+    read_groups();
     place_sections();
     collect_symbols();
     apply_relocations();
