@@ -1,7 +1,8 @@
 // Conversion of one ELF relocatable object into qlink's text object format.
 //
-// Steps: classify every section by name into an area or drop it; lay the
-// kept sections of each area end to end (honouring their alignment); list the
+// Steps: read the COMDAT groups; classify every section by name into an area
+// (a group's sections into segments of their own) or drop it; lay the kept
+// sections of each area end to end (honouring their alignment); list the
 // global symbols as S lines (definitions under their area's A line, then
 // absolute values, then references); translate every relocation into either a
 // patch the importer makes itself or an item of an R line; cut each area's
