@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "converter.h"
 #include "elf_reader.h"
+#include "input_conversion.h"
 
 namespace {
 
@@ -185,36 +185,14 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
         const std::string& name = opt.inputs[i];
-        std::vector<qimport::ArchiveMember> members;
-        bool archive = qimport::is_archive(contents[i]);
-        if (archive) {
-            try {
-                members = qimport::read_archive(contents[i]);
-            } catch (const qimport::ImportError& e) {
-                report(name, e.what());
-                return 1;
-            }
-        } else {
-            members.push_back({name, contents[i]});
-        }
-        size_t converted = 0, refused = 0;
-        for (const auto& m : members) {
-            std::string where = archive ? name + "(" + m.name + ")" : name;
-            try {
-                qimport::ConvertResult r = qimport::convert_object(m.bytes, qimport::module_name_for(m.name));
-                if (!opt.quiet)
-                    for (const auto& w : r.warnings) report(where, "warning: " + w);
-                if (as_library) text += ".start\n" + r.text + ".end\n";
-                else text += r.text;
-                ++converted;
-            } catch (const qimport::ImportError& e) {
-                report(where, e.what());
-                ++refused;
-                if (!(archive && opt.keep_going)) failed = true;
-            }
-        }
-        if (archive)
-            std::cerr << "qlink-import: " << name << ": " << converted << " modules converted, " << refused
+        qimport::InputConversion c = qimport::convert_input(name, contents[i], as_library, opt.keep_going);
+        for (const qimport::InputMessage& m : c.messages)
+            if (!(m.warning && opt.quiet)) report(m.where, m.what);
+        if (c.unreadable) return 1;
+        if (c.failed) failed = true;
+        text += c.text;
+        if (c.archive)
+            std::cerr << "qlink-import: " << name << ": " << c.converted << " modules converted, " << c.refused
                       << " refused\n";
     }
     if (failed) return 1;
