@@ -10,10 +10,8 @@
 namespace qimport {
 
 bool is_elf_object(std::span<const uint8_t> bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(),
-                                            "\x7f"
-                                            "ELF",
-                                            4) == 0;
+    static constexpr uint8_t magic[4] = {0x7F, 'E', 'L', 'F'};
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), magic, 4) == 0;
 }
 
 InputConversion convert_input(const std::string& name, std::span<const uint8_t> bytes, bool as_library,
