@@ -14,6 +14,7 @@
 
 #include "compress/compressor.h"
 #include "driver/command_line.h"
+#include "driver/elf_conversion.h"
 #include "link/areas.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
@@ -41,6 +42,7 @@ int link(int argc, char** argv) {
     command_line.words = expand_arguments(argc, argv);
     parse_options(command_line.words);
     add_default_files();
+    install_elf_conversion();
     scan_libraries();
     open_outputs();
     run_pass(0);

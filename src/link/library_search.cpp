@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "avr/object_lines.h"
+#include "link/converted_inputs.h"
 #include "link/diagnostics.h"
 #include "link/line_reader.h"
 #include "link/settings.h"
@@ -245,27 +246,30 @@ void scan_input_files(InputFile*& input_list) {
         std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
         bool archive = false;
         if (extension == ".o" || extension == ".O") {
-            if (FILE* f = std::fopen(name.c_str(), "rb")) {
-                scan_object_symbols(f);
-                // A read error (a directory, say) must not pass for an empty object.
-                if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
-                std::fclose(f);
+            if (FILE* opened = std::fopen(name.c_str(), "rb")) {
+                if (FILE* f = text_stream_of(entry, opened, false)) {
+                    scan_object_symbols(f);
+                    // A read error (a directory, say) must not pass for an empty object.
+                    if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
+                    std::fclose(f);
+                }
             } else {
                 emit_error("can't open file '%s'", name.c_str());
             }
         } else if (extension == ".a" || extension == ".A") {
             archive = true;
-            if (FILE* f = open_archive(name)) {
+            FILE* opened = open_archive(name);
+            if (opened) std::setvbuf(opened, nullptr, _IOFBF, ARCHIVE_BUFFER_SIZE);
+            if (!opened) {
+                emit_error("can't open file '%s'", name.c_str());
+            } else if (FILE* f = text_stream_of(entry, opened, true)) {
                 library_search.archive_streams.emplace_back(f);
-                std::setvbuf(f, nullptr, _IOFBF, ARCHIVE_BUFFER_SIZE);
                 set_message_source(name.c_str());
                 read_library_index(f, name);
                 if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
                 // Only the index's own messages belong to the archive: a later
                 // one (an output that cannot be created) must not name it.
                 set_message_source(nullptr);
-            } else {
-                emit_error("can't open file '%s'", name.c_str());
             }
         } else {
             emit_error("unknown file type '%s'", name.c_str());

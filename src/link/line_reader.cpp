@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "link/converted_inputs.h"
 #include "link/diagnostics.h"
 #include "link/output_files.h"
 
@@ -58,8 +59,12 @@ void open_next_input() {
     reader.started = true;
     reader.current_input = next;
     if (!next) return;
-    reader.stream = open_with_extension(next->name.c_str(), nullptr, "r");
-    std::setvbuf(reader.stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    reader.stream = converted_stream_of(next);
+    if (!reader.stream) {
+        reader.stream = open_with_extension(next->name.c_str(), nullptr, "r");
+        std::setvbuf(reader.stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+        reader.stream = text_stream_of(next, reader.stream, false);
+    }
     set_message_source(next->kind == INPUT_LIBRARY_EXTRACT ? "<library>" : next->name.c_str());
     reader.line_number = 0;
 }

@@ -3,6 +3,7 @@
 #include "link/link_state.h"
 
 #include "link/areas.h"
+#include "link/converted_inputs.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -21,6 +22,7 @@ void reset_link_state() {
     outputs.coff_file_name.clear();
     map_facts = MapFacts{};
     library_search = LibrarySearchState{};
+    converted_inputs = ConvertedInputs{};
     reader = ReaderState{};
     diagnostics = Diagnostics{};
     settings = DriverSettings{};

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import shutil
 import stat
 import threading
 
@@ -125,6 +126,8 @@ def assembled_cases(work):
               and len(err.splitlines()) == 1, f"damaged object ({what}): one clear message, status 1", err)
         check(not os.path.exists(os.path.join(work, "damaged-out.o")), f"damaged object ({what}) writes nothing")
 
+    each_dir_cases(work, good, bad)
+
     # Output into a pipe is written in place, not replaced by a file.
     fifo = os.path.join(work, "pipe")
     os.mkfifo(fifo)
@@ -135,6 +138,41 @@ def assembled_cases(work):
     reader.join(10)
     check(status == 0 and received and received[0].startswith("XL\n"), "output into a pipe", err)
     check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the pipe is still a pipe")
+
+
+def each_dir_cases(work, good, bad):
+    """-d DIR: every input converted on its own, as one run per input would."""
+    out = os.path.join(work, "each")
+    os.mkdir(out)
+    other = assemble(work, "other", "\t.text\n\t.global h\nh:\trcall f\n\tret\n")
+    status, _, err = run(["-d", "each", "good.o", "other.o", "mixed.a"], work)
+    check(status == 1 and "qlink-import: mixed.a(bad.o): section '.data'" in err and os.listdir(out) == [],
+          "-d: a refused archive member fails the run, nothing written", err)
+    status, _, err = run(["-k", "-d", "each", "good.o", "other.o", "mixed.a"], work)
+    check(status == 0, "-d -k: status 0", err)
+    for name in ("good.o", "other.o", "mixed.a"):
+        single = run(["-k", name], work)[1]
+        with open(os.path.join(out, name)) as f:
+            check(f.read() == single, f"-d: {name} as its own run writes it", single)
+
+    # A refused input writes none of the outputs.
+    shutil.rmtree(out)
+    os.mkdir(out)
+    status, _, err = run(["-d", "each", "good.o", "bad.o"], work)
+    check(status == 1 and "qlink-import: bad.o: section '.data'" in err and os.listdir(out) == [],
+          "-d with a refused input: status 1, nothing written", err + str(os.listdir(out)))
+
+    os.mkdir(os.path.join(work, "sub"))
+    shutil.copy(good, os.path.join(work, "sub", "good.o"))
+    for args, message, what in [
+        (["-d", "each", "good.o", "sub/good.o"], "qlink-import: sub/good.o: has the same file name as 'good.o'",
+         "two inputs of one name"),
+        (["-d", ".", "good.o"], "is also the input 'good.o'", "an input that would be replaced"),
+        (["-d", "missing-dir", "good.o"], "qlink-import: missing-dir: not a directory", "a missing folder"),
+        (["-d", "each", "-o", "x.o", "good.o"], "usage: qlink-import", "-d with -o"),
+    ]:
+        status, _, err = run(args, work)
+        check(status == 1 and message in err and os.listdir(out) == [], f"-d: {what} is refused", err)
 
 
 def library_cases(work, archs):

@@ -144,6 +144,21 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+// Appends v as "%02X" would: upper-case hex digits, at least two of them.
+// The T and R lines are most of a module's text, so they are formed without
+// a formatted print per value.
+void append_hex2(std::string& out, unsigned v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = digits[v & 0xF];
+        v >>= 4;
+    } while (v != 0);
+    if (n < 2) buf[n++] = '0';
+    while (n > 0) out += buf[--n];
+}
+
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '$';
@@ -714,10 +729,20 @@ void Converter::write_lines(std::string& out, size_t area_index) {
     uint32_t line_start = 0;
     auto flush = [&](uint32_t next_start) {
         if (!values.empty()) {
-            out += format("T %02X %02X", line_start & 0xFF, (line_start >> 8) & 0xFF);
-            for (uint8_t v : values) out += format(" %02X", v);
-            out += format("\nR 00 00 %02X %02X%s\n", unsigned(area_index & 0xFF), unsigned(area_index >> 8),
-                          items.c_str());
+            out += "T ";
+            append_hex2(out, line_start & 0xFF);
+            out += ' ';
+            append_hex2(out, (line_start >> 8) & 0xFF);
+            for (uint8_t v : values) {
+                out += ' ';
+                append_hex2(out, v);
+            }
+            out += "\nR 00 00 ";
+            append_hex2(out, unsigned(area_index & 0xFF));
+            out += ' ';
+            append_hex2(out, unsigned(area_index >> 8));
+            out += items;
+            out += '\n';
         }
         values.clear();
         items.clear();
@@ -733,8 +758,16 @@ void Converter::write_lines(std::string& out, size_t area_index) {
             if (values.size() + count > MAX_VALUES) flush(pos);
             size_t p = 2 + values.size() + f.item_at;
             unsigned mode = f.mode | (f.symbol ? unsigned{R_SYMBOL} : 0u);
-            items += format(" %02X %02X %02X %02X", mode, unsigned(p), f.base & 0xFF, (f.base >> 8) & 0xFF);
-            if (f.has_addend) items += format(" %02X %02X", f.addend & 0xFF, f.addend >> 8);
+            for (unsigned field : {mode, unsigned(p), unsigned(f.base & 0xFF), unsigned((f.base >> 8) & 0xFF)}) {
+                items += ' ';
+                append_hex2(items, field);
+            }
+            if (f.has_addend) {
+                for (unsigned field : {unsigned(f.addend & 0xFF), unsigned(f.addend >> 8)}) {
+                    items += ' ';
+                    append_hex2(items, field);
+                }
+            }
             for (uint32_t k = 0; k < f.length; ++k) {
                 values.push_back(a.bytes[pos + k]);
                 if (k == 0 && f.extra) values.push_back(f.extra_value);

@@ -36,7 +36,7 @@ InputConversion convert_input(const std::string& name, std::span<const uint8_t> 
         const std::string where = result.archive ? name + "(" + m.name + ")" : name;
         try {
             ConvertResult r = convert_object(m.bytes, module_name_for(m.name));
-            for (const std::string& w : r.warnings) result.messages.push_back({where, "warning: " + w, true});
+            for (const std::string& w : r.warnings) result.messages.push_back({where, w, true});
             if (as_library) result.text += ".start\n" + r.text + ".end\n";
             else result.text += r.text;
             ++result.converted;

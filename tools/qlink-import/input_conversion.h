@@ -21,7 +21,7 @@ bool is_elf_object(std::span<const uint8_t> bytes);
 
 struct InputMessage {
     std::string where;  // the file, or "LIB.a(member.o)" for an archive member
-    std::string what;   // the reason of a refusal, or the text of a warning
+    std::string what;   // the reason of a refusal, or the text of a warning (without "warning: ")
     bool warning = false;
 };
 

@@ -1,11 +1,14 @@
 // qlink-import: GNU AVR objects and archives to qlink objects and libraries.
 //
 //   qlink-import [-o OUT] [-k] [-q] FILE...
+//   qlink-import -d DIR [-k] [-q] FILE...
 //
 // One ELF object gives one module in qlink's text object format; an ar
 // archive, or several inputs, give one qlink library archive (each module
 // between ".start" and ".end" lines). Without -o the result goes to the
-// standard output. A refused input writes nothing and the status is 1; with
+// standard output. With -d every input is converted on its own, as if by one
+// run per input, into DIR under the input's own file name: a build converts
+// all its objects in one process. A refused input writes nothing and the status is 1; with
 // -k a refused archive member is reported and left out, and the others are
 // written. The output file is written under a temporary name and renamed, so
 // a failed run never leaves a partial file.
@@ -28,13 +31,16 @@ namespace {
 
 const char* const usage_text =
     "usage: qlink-import [-o OUT] [-k] [-q] FILE...\n"
+    "       qlink-import -d DIR [-k] [-q] FILE...\n"
     "  FILE   a GNU AVR relocatable object (.o) or an ar archive of them (.a)\n"
     "  -o     output file (default: standard output)\n"
+    "  -d     convert each FILE on its own into DIR, under the FILE's own name\n"
     "  -k     keep going: leave refused archive members out instead of failing\n"
     "  -q     do not print warnings about dropped sections\n";
 
 struct Options {
     std::string output;
+    std::string output_dir;  // -d: one output per input
     bool keep_going = false;
     bool quiet = false;
     std::vector<std::string> inputs;
@@ -136,6 +142,67 @@ bool write_output(const std::string& name, const std::string& text) {
     return true;
 }
 
+// The last path component.
+std::string file_name_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// -d: each input converted as its own run would convert it. Every input is
+// converted before anything is written, so that a refused input leaves no
+// output of the others behind either.
+int convert_each(const Options& opt) {
+    struct stat st;
+    if (stat(opt.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        report(opt.output_dir, "not a directory");
+        return 1;
+    }
+    std::vector<std::string> outputs;
+    for (const std::string& input : opt.inputs) {
+        const std::string output = opt.output_dir + "/" + file_name_of(input);
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            if (outputs[k] == output) {
+                report(input, "has the same file name as '" + opt.inputs[k] + "'; nothing written");
+                return 1;
+            }
+        }
+        if (same_file(input, output)) {
+            report(output, "is also the input '" + input + "'; nothing written");
+            return 1;
+        }
+        outputs.push_back(output);
+    }
+    std::vector<std::string> texts;
+    bool failed = false;
+    for (const std::string& input : opt.inputs) {
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!read_file(input, bytes, why)) {
+            report(input, "cannot read: " + why);
+            return 1;
+        }
+        qimport::InputConversion c = qimport::convert_input(input, bytes, false, opt.keep_going);
+        for (const qimport::InputMessage& m : c.messages)
+            if (!m.warning) report(m.where, m.what);
+            else if (!opt.quiet) report(m.where, "warning: " + m.what);
+        if (c.unreadable) return 1;
+        if (c.failed) failed = true;
+        if (c.archive)
+            std::cerr << "qlink-import: " << input << ": " << c.converted << " modules converted, " << c.refused
+                      << " refused\n";
+        texts.push_back(std::move(c.text));
+    }
+    if (failed) return 1;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (!write_output(outputs[i], texts[i])) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +217,12 @@ int main(int argc, char** argv) {
             opt.output = argv[++i];
         } else if (a.rfind("-o", 0) == 0 && a.size() > 2) {
             opt.output = a.substr(2);
+        } else if (a == "-d") {
+            if (i + 1 >= argc) {
+                std::cerr << usage_text;
+                return 1;
+            }
+            opt.output_dir = argv[++i];
         } else if (a == "-k") {
             opt.keep_going = true;
         } else if (a == "-q") {
@@ -164,10 +237,11 @@ int main(int argc, char** argv) {
             opt.inputs.push_back(a);
         }
     }
-    if (opt.inputs.empty()) {
+    if (opt.inputs.empty() || (!opt.output_dir.empty() && !opt.output.empty())) {
         std::cerr << usage_text;
         return 1;
     }
+    if (!opt.output_dir.empty()) return convert_each(opt);
 
     // Keep every input's bytes alive: the reader hands out views into them.
     std::vector<std::vector<uint8_t>> contents(opt.inputs.size());
@@ -187,7 +261,8 @@ int main(int argc, char** argv) {
         const std::string& name = opt.inputs[i];
         qimport::InputConversion c = qimport::convert_input(name, contents[i], as_library, opt.keep_going);
         for (const qimport::InputMessage& m : c.messages)
-            if (!(m.warning && opt.quiet)) report(m.where, m.what);
+            if (!m.warning) report(m.where, m.what);
+            else if (!opt.quiet) report(m.where, "warning: " + m.what);
         if (c.unreadable) return 1;
         if (c.failed) failed = true;
         text += c.text;
