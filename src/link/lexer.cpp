@@ -125,7 +125,7 @@ uint32_t parse_radix_number() {
     uint32_t value = 0;
     // Unsigned arithmetic: an over-long number wraps instead of overflowing.
     // The text ends at its NUL, which is no digit.
-    for (int digit; (digit = digits[static_cast<unsigned char>(*p)]) >= 0; ++p)
+    for (int8_t digit; (digit = digits[static_cast<unsigned char>(*p)]) >= 0; ++p)
         value = value * radix + static_cast<uint32_t>(digit);
     return value;
 }
