@@ -3,7 +3,8 @@
 
 For every size N it generates a program (gen_program.py), compiles it with avr-gcc for the atmega2560
 (-Os; the ELF objects are cached per N, generator version, compiler and flags), imports the objects
-with qlink-import and then times, in interleaved repetitions, the plain qlink link, `qlink -O`, the
+with qlink-import and then times, in interleaved repetitions, the plain qlink link, the same link of
+the ELF objects and the GNU device library given to qlink directly, `qlink -O`, the
 GNU linker alone (the command avr-gcc runs for the link, without the LTO plugin), a floor (reading
 qlink's inputs and writing outputs of the size of qlink's), the import of the N objects one by one
 (as a build does) and in one run. It prints median times, the medians of the paired ratios, the
@@ -44,8 +45,8 @@ PRETEND_FLASH_BYTES = 1024 * 1024
 # Room the start-up module and the library code take besides the program's own bytes.
 LIBRARY_ALLOWANCE = 8 * 1024
 
-MEASURES = ["qlink", "qlink -O", "avr-ld", "floor", "import", "import, one run"]
-RATIOS = [("qlink", "avr-ld"), ("qlink", "floor"), ("qlink -O", "qlink")]
+MEASURES = ["qlink", "qlink ELF", "qlink -O", "avr-ld", "floor", "import", "import, one run"]
+RATIOS = [("qlink", "avr-ld"), ("qlink", "floor"), ("qlink ELF", "qlink"), ("qlink -O", "qlink")]
 
 
 class BenchError(Exception):
@@ -195,7 +196,7 @@ class Program:
         self.elf_objects = elf_objects
         self.work = os.path.join(cache_root, "work-n%d" % count)
         shutil.rmtree(self.work, ignore_errors=True)
-        for sub in ("obj", "qlink", "qlink-O", "gnu", "floor", "lib"):
+        for sub in ("obj", "qlink", "qlink-ELF", "qlink-O", "gnu", "floor", "lib", "each"):
             os.makedirs(os.path.join(self.work, sub))
         self.objects = [os.path.join(self.work, "obj", os.path.basename(o)) for o in self.elf_objects]
         self.import_commands = [
@@ -223,6 +224,9 @@ class Program:
         inputs = self.objects + [self.device_lib]
         self.qlink = base + ["-o", os.path.join(self.work, "qlink", "prog")] + inputs
         self.qlink_o = base + ["-O", "-o", os.path.join(self.work, "qlink-O", "prog")] + inputs
+        # The same program from the ELF objects and the GNU device library, converted by qlink itself.
+        self.qlink_elf = base + ["-o", os.path.join(self.work, "qlink-ELF", "prog")] + self.elf_objects + [
+            tools.device_lib_source]
         gnu = []
         for word in gnu_template:
             if word == "{objects}":
@@ -234,7 +238,8 @@ class Program:
         if self.pretend_flash:
             gnu.insert(1, "--defsym=__TEXT_REGION_LENGTH__=%dK" % (PRETEND_FLASH_BYTES // 1024))
         self.gnu = gnu
-        self.import_one = [tools.qlink_import, "-q", "-o", os.path.join(self.work, "lib", "all.a")] + self.elf_objects
+        # One run that writes every object's text, as the N runs do.
+        self.import_one = [tools.qlink_import, "-q", "-d", os.path.join(self.work, "each")] + self.elf_objects
         self.floor_inputs = [rsp, tools.crt] + inputs + [tools.libc_avr]
         self.floor = None
         self.code_bytes = None
@@ -249,8 +254,15 @@ class Program:
         """Runs everything once (checked, and so the page cache holds the inputs), then builds the floor."""
         for command in self.import_commands:
             run_checked(command)
-        for command in (self.qlink, self.gnu, self.import_one):
+        for command in (self.qlink, self.qlink_elf, self.gnu, self.import_one):
             run_checked(command)
+        # Linked from the ELF objects, the program must be the one linked from their imported texts.
+        for ext in (".hex", ".cof"):
+            with open(os.path.join(self.work, "qlink", "prog" + ext), "rb") as a, \
+                    open(os.path.join(self.work, "qlink-ELF", "prog" + ext), "rb") as b:
+                if a.read() != b.read():
+                    raise BenchError("N = %d: prog%s linked from the ELF objects differs from the imported link"
+                                     % (self.count, ext))
         # A failure of the Code Compressor is a finding, not the end of the benchmark.
         result = subprocess.run(self.qlink_o, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
@@ -277,6 +289,7 @@ class Program:
     def command(self, name):
         return {
             "qlink": self.qlink,
+            "qlink ELF": self.qlink_elf,
             "qlink -O": self.qlink_o,
             "avr-ld": self.gnu,
             "floor": self.floor,
@@ -339,8 +352,8 @@ def report(results, reps, csv_path, machine):
         }
         flash = "%.0f%s" % (r["code_bytes"] / 1024, " *" if r["pretend_flash"] else "")
         time_rows.append([str(n), flash, ms(r, "qlink"), ms(r, "avr-ld"), ratio(r, RATIOS[0], 2), ms(r, "floor"),
-                          ratio(r, RATIOS[1], 1), ms(r, "qlink -O"), ratio(r, RATIOS[2], 2), ms(r, "import"),
-                          ms(r, "import, one run")])
+                          ratio(r, RATIOS[1], 1), ms(r, "qlink ELF"), ratio(r, RATIOS[2], 2), ms(r, "qlink -O"),
+                          ratio(r, RATIOS[3], 2), ms(r, "import"), ms(r, "import, one run")])
         memory_rows.append([str(n)] + ["%.1f" % (p[name] / 1024) if name in p else "fails" for name in MEASURES])
         if r["compress_failure"]:
             failures.append("N = %d: qlink -O failed, %s" % (n, r["compress_failure"]))
@@ -371,7 +384,8 @@ def report(results, reps, csv_path, machine):
     print()
     print("Link times: median of %d interleaved runs (ms); ratios are medians of the paired runs" % reps)
     print(markdown_table(["N", "flash KiB", "qlink", "avr-ld", "qlink / avr-ld", "floor", "qlink / floor",
-                          "qlink -O", "-O / qlink", "import (N runs)", "import (one run)"], time_rows))
+                          "qlink ELF", "ELF / qlink", "qlink -O", "-O / qlink", "import (N runs)",
+                          "import (one run)"], time_rows))
     if any(r["pretend_flash"] for r in results):
         print("* linked for a pretend %d KiB flash (the atmega2560 has 256 KiB)" % (PRETEND_FLASH_BYTES // 1024))
     for line in failures:
