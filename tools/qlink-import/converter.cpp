@@ -144,19 +144,51 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// Appends v as "%02X" would: upper-case hex digits, at least two of them.
-// The T and R lines are most of a module's text, so they are formed without
-// a formatted print per value.
-void append_hex2(std::string& out, unsigned v) {
+// Text of one T or R line piece, formed in place: the T and R lines are most
+// of a module's text, so they are written without a formatted print or a
+// string append per value.
+class HexLine {
+public:
+    // " " and v as "%02X" would print it: upper-case hex digits, at least two.
+    void field(unsigned v) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        char buf[12];
+        int n = 0;
+        do {
+            buf[n++] = digits[v & 0xF];
+            v >>= 4;
+        } while (v != 0);
+        if (n < 2) buf[n++] = '0';
+        text_[used_++] = ' ';
+        while (n > 0) text_[used_++] = buf[--n];
+    }
+    void put(const char* t) {
+        while (*t) text_[used_++] = *t++;
+    }
+    void append_to(std::string& out) {
+        out.append(text_, used_);
+        used_ = 0;
+    }
+
+private:
+    // A T line: its letter, 16 fields, the newline and "R 00 00" with two
+    // fields; an R item: at most 6 fields. A field is at most 9 characters.
+    char text_[1 + 18 * 9 + 16];
+    size_t used_ = 0;
+};
+
+// v as "%0<min_digits>X" would print it.
+void append_hex(std::string& out, unsigned v, int min_digits) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    char buf[8];
-    int n = 0;
+    char buf[12];
+    char* end = buf + sizeof buf;
+    char* p = end;
     do {
-        buf[n++] = digits[v & 0xF];
+        *--p = digits[v & 0xF];
         v >>= 4;
     } while (v != 0);
-    if (n < 2) buf[n++] = '0';
-    while (n > 0) out += buf[--n];
+    while (end - p < min_digits) *--p = '0';
+    out.append(p, static_cast<size_t>(end - p));
 }
 
 bool is_name_char(char c) {
@@ -729,18 +761,15 @@ void Converter::write_lines(std::string& out, size_t area_index) {
     uint32_t line_start = 0;
     auto flush = [&](uint32_t next_start) {
         if (!values.empty()) {
-            out += "T ";
-            append_hex2(out, line_start & 0xFF);
-            out += ' ';
-            append_hex2(out, (line_start >> 8) & 0xFF);
-            for (uint8_t v : values) {
-                out += ' ';
-                append_hex2(out, v);
-            }
-            out += "\nR 00 00 ";
-            append_hex2(out, unsigned(area_index & 0xFF));
-            out += ' ';
-            append_hex2(out, unsigned(area_index >> 8));
+            HexLine line;
+            line.put("T");
+            line.field(line_start & 0xFF);
+            line.field((line_start >> 8) & 0xFF);
+            for (uint8_t v : values) line.field(v);
+            line.put("\nR 00 00");
+            line.field(unsigned(area_index & 0xFF));
+            line.field(unsigned(area_index >> 8));
+            line.append_to(out);
             out += items;
             out += '\n';
         }
@@ -758,16 +787,12 @@ void Converter::write_lines(std::string& out, size_t area_index) {
             if (values.size() + count > MAX_VALUES) flush(pos);
             size_t p = 2 + values.size() + f.item_at;
             unsigned mode = f.mode | (f.symbol ? unsigned{R_SYMBOL} : 0u);
-            for (unsigned field : {mode, unsigned(p), unsigned(f.base & 0xFF), unsigned((f.base >> 8) & 0xFF)}) {
-                items += ' ';
-                append_hex2(items, field);
-            }
-            if (f.has_addend) {
-                for (unsigned field : {unsigned(f.addend & 0xFF), unsigned(f.addend >> 8)}) {
-                    items += ' ';
-                    append_hex2(items, field);
-                }
-            }
+            HexLine item;
+            for (unsigned field : {mode, unsigned(p), unsigned(f.base & 0xFF), unsigned((f.base >> 8) & 0xFF)})
+                item.field(field);
+            if (f.has_addend)
+                for (unsigned field : {unsigned(f.addend & 0xFF), unsigned(f.addend >> 8)}) item.field(field);
+            item.append_to(items);
             for (uint32_t k = 0; k < f.length; ++k) {
                 values.push_back(a.bytes[pos + k]);
                 if (k == 0 && f.extra) values.push_back(f.extra_value);
@@ -782,25 +807,40 @@ void Converter::write_lines(std::string& out, size_t area_index) {
 }
 
 std::string Converter::write_module() {
-    std::string out = "XL\n";
-    out += format("H %X areas %X global symbols\n", unsigned(areas_.size()), unsigned(slines_.size()));
-    out += "M " + module_ + "\n";
+    std::string out = "XL\nH ";
+    append_hex(out, unsigned(areas_.size()), 1);
+    out += " areas ";
+    append_hex(out, unsigned(slines_.size()), 1);
+    out += " global symbols\nM " + module_ + "\n";
+    // "S name Def0012": the type word, then the value in at least four digits.
+    auto symbol_line = [&out](const SLine& s, const char* type, unsigned value) {
+        out += "S ";
+        out += s.name;
+        out += ' ';
+        out += type;
+        append_hex(out, value, 4);
+        out += '\n';
+    };
     for (size_t a = 0; a < areas_.size(); ++a) {
         const OutArea& area = areas_[a];
         const unsigned flags = area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
                                (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP);
-        out += format("A %s size %X flags %X", area.name.c_str(), area.size, flags);
+        out += "A ";
+        out += area.name;
+        out += " size ";
+        append_hex(out, area.size, 1);
+        out += " flags ";
+        append_hex(out, flags, 1);
         if (!area.group.empty()) out += " group " + area.group;
         out += "\n";
         for (const SLine& s : slines_)
             if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
-                out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "def" : "Def", s.value);
+                symbol_line(s, s.weak ? "def" : "Def", s.value);
     }
     for (const SLine& s : slines_)
-        if (s.type == objfmt::SYMBOL_ABSOLUTE)
-            out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "equ" : "Equ", s.value);
+        if (s.type == objfmt::SYMBOL_ABSOLUTE) symbol_line(s, s.weak ? "equ" : "Equ", s.value);
     for (const SLine& s : slines_)
-        if (s.type == objfmt::SYMBOL_REFERENCE) out += format("S %s %s0000\n", s.name.c_str(), s.weak ? "ref" : "Ref");
+        if (s.type == objfmt::SYMBOL_REFERENCE) symbol_line(s, s.weak ? "ref" : "Ref", 0);
     for (size_t a = 0; a < areas_.size(); ++a) write_lines(out, a);
     return out;
 }

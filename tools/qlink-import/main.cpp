@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "elf_reader.h"
@@ -163,13 +164,13 @@ int convert_each(const Options& opt) {
         return 1;
     }
     std::vector<std::string> outputs;
+    std::unordered_map<std::string, size_t> input_of;  // output -> the input it is written for
     for (const std::string& input : opt.inputs) {
         const std::string output = opt.output_dir + "/" + file_name_of(input);
-        for (size_t k = 0; k < outputs.size(); ++k) {
-            if (outputs[k] == output) {
-                report(input, "has the same file name as '" + opt.inputs[k] + "'; nothing written");
-                return 1;
-            }
+        auto [at, fresh] = input_of.emplace(output, outputs.size());
+        if (!fresh) {
+            report(input, "has the same file name as '" + opt.inputs[at->second] + "'; nothing written");
+            return 1;
         }
         if (same_file(input, output)) {
             report(output, "is also the input '" + input + "'; nothing written");
