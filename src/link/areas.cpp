@@ -74,8 +74,7 @@ void find_or_add_area(const char* name) {
 }
 
 bool expect_number(char kind, const char* what) {
-    const int c = next_nonblank();
-    unread_char(c);
+    const int c = peek_nonblank();
     if (c == 0 || c == ';') {
         emit_error("%c line cut short", kind);
         return false;
@@ -92,8 +91,7 @@ namespace {
 // passed over; only the first gap of a line is reported, and the line is still
 // taken so that the module's later area indexes stay in step.
 uint32_t area_line_number(bool& reported) {
-    const int c = next_nonblank();
-    unread_char(c);
+    const int c = peek_nonblank();
     if (digit_value(c, reader.radix) >= 0) return parse_radix_number();
     if (!reported) expect_number('A', "number");
     reported = true;

@@ -45,13 +45,61 @@ inline int next_nonblank() {
     while (c == ' ' || c == '\t');
     return c;
 }
+// Skips blanks and tabs and returns the character after them without taking
+// it: next_nonblank() followed by unread_char().
+inline int peek_nonblank() {
+    const char*& p = reader.input_pointer;
+    if (!p) return 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    return static_cast<unsigned char>(*p);
+}
 // Reads an identifier into a MAX_NAME + 1 byte buffer; first is the first
 // character already read, or 0 to take next_nonblank().
 void read_identifier(char* name, int first);
 void skip_identifier(int first);
-bool line_has_more();
+inline bool line_has_more() {
+    const int c = peek_nonblank();
+    return c != 0 && c != ';';
+}
 int line_start_char();
-int digit_value(int c, int radix);
+
+// The value of every byte as a digit of radix 16, 10, 8 and 2 (-1: none), as
+// the CC_RADIX classes define them, so that a number is read with one table
+// look-up per character.
+struct DigitTable {
+    int8_t value[4][256];
+};
+constexpr DigitTable make_digit_table() {
+    DigitTable t{};
+    const int radixes[4] = {16, 10, 8, 2};
+    for (int row = 0; row < 4; ++row) {
+        for (int c = 0; c < 256; ++c) {
+            int v = -1;
+            if (c >= '0' && c <= '9') v = c - '0';
+            else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+            t.value[row][c] = static_cast<int8_t>(v < radixes[row] ? v : -1);
+        }
+    }
+    return t;
+}
+inline constexpr DigitTable DIGITS = make_digit_table();
+
+// The table row of a radix; nullptr for a radix without digits.
+inline const int8_t* digits_of(int radix) {
+    switch (radix) {
+        case 16: return DIGITS.value[0];
+        case 10: return DIGITS.value[1];
+        case 8: return DIGITS.value[2];
+        case 2: return DIGITS.value[3];
+        default: return nullptr;
+    }
+}
+inline int digit_value(int c, int radix) {
+    const int8_t* digits = digits_of(radix);
+    if (!digits || c < 0 || c > 255) return -1;
+    return digits[c];
+}
 uint32_t parse_radix_number();
 
 // Points the lexer at a NUL-terminated text.

@@ -231,6 +231,20 @@ TEST_F(LexerTest, LineHasMoreAndLineStart) {
     }
 }
 
+TEST_F(LexerTest, PeekNonblankIsNextNonblankPutBack) {
+    for (const char* text : {"", "  ", " \t x", "y", "\t\xff", " ;"}) {
+        set_input(text);
+        const int expected = next_nonblank();
+        unread_char(expected);
+        const char* expected_at = reader.input_pointer;
+        set_input(text);
+        EXPECT_EQ(peek_nonblank(), expected) << text;
+        EXPECT_EQ(reader.input_pointer, expected_at) << text;
+    }
+    reader.input_pointer = nullptr;
+    EXPECT_EQ(peek_nonblank(), 0);
+}
+
 // ---- line reader ----
 
 class ReaderFiles : public LexerTest {
