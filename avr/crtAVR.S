@@ -1,8 +1,10 @@
 /* Start-up module for programs linked with qlink.
 
-   Assembled once per device (-mmcu) so that the vector count, the vector
-   width (JMP on devices with more than 8 KiB of flash, RJMP otherwise) and
-   the end of RAM come from the device's own header. The module is the first
+   Assembled once per device (-mmcu) by the device generator
+   (gen_devices.py), which passes the vector count it also writes into the
+   device file (-DQLINK_VECTOR_COUNT); the vector width (JMP where the device
+   has it, RJMP otherwise) and the end of RAM come from the device's own
+   header. The module is the first
    input of every link, so its sections fix the order of qlink's areas:
 
      flash: vector, func_lit, lit, idata, text      RAM: data, bss, noinit, tail
@@ -26,20 +28,37 @@
 #define VECTOR_WIDTH 2
 #endif
 
-#define VECTOR_COUNT (_VECTORS_SIZE / VECTOR_WIDTH)
+#ifndef QLINK_VECTOR_COUNT
+#error "QLINK_VECTOR_COUNT: the device generator passes the vector count"
+#endif
+
+/* The reduced core (avrtiny) has only r16 to r31: its zero register is r17,
+   and it reads flash through the data space, where flash starts at
+   __AVR_TINY_PM_BASE_ADDRESS__. */
+#ifdef __AVR_TINY__
+#define ZERO r17
+#define END_HI r18
+#define BYTE r19
+#else
+#define ZERO r1
+#define END_HI r17
+#define BYTE r0
+#endif
 
         .section .qlink.vector, "ax", @progbits
         .global __vectors
 __vectors:
         XJMP    __init
+        /* A loop, not a recursive macro: xmega devices have up to 127 vectors. */
         .altmacro
-        .macro  vector_entries from, to
-        XJMP    __vector_\from
-        .if     \to-\from
-        vector_entries %(\from+1), \to
-        .endif
+        .macro  vector_entry n
+        XJMP    __vector_\n
         .endm
-        vector_entries 1, %(VECTOR_COUNT-1)
+        .set    vector_number, 1
+        .rept   QLINK_VECTOR_COUNT-1
+        vector_entry %vector_number
+        .set    vector_number, vector_number+1
+        .endr
 
         /* The table of function addresses the code compressor may rewrite. */
         .section .qlink.func_lit, "a", @progbits
@@ -59,52 +78,61 @@ __idata_start:
 __text_start:
         .global __init
 __init:
-        clr     r1
-        out     _SFR_IO_ADDR(SREG), r1
+        clr     ZERO
+        out     _SFR_IO_ADDR(SREG), ZERO
         ldi     r28, lo8(RAMEND)
         ldi     r29, hi8(RAMEND)
+#ifdef _HAVE_AVR_STACK_POINTER_HI
         out     _SFR_IO_ADDR(SPH), r29
+#endif
         out     _SFR_IO_ADDR(SPL), r28
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         /* Indirect calls reach the lowest 128 KiB, where all code starts. */
-        out     _SFR_IO_ADDR(EIND), r1
+        out     _SFR_IO_ADDR(EIND), ZERO
 #endif
 
         .global __do_copy_data
 __do_copy_data:
-        ldi     r17, hi8(__data_end)
+        ldi     END_HI, hi8(__data_end)
         ldi     r26, lo8(__data_start)
         ldi     r27, hi8(__data_start)
+#ifdef __AVR_TINY__
+        ldi     r30, lo8(__idata_start + __AVR_TINY_PM_BASE_ADDRESS__)
+        ldi     r31, hi8(__idata_start + __AVR_TINY_PM_BASE_ADDRESS__)
+#else
         ldi     r30, lo8(__idata_start)
         ldi     r31, hi8(__idata_start)
-#ifdef __AVR_HAVE_ELPM__
+#endif
+#if defined(__AVR_HAVE_ELPM__) && defined(RAMPZ)
         ldi     r16, hh8(__idata_start)
         out     _SFR_IO_ADDR(RAMPZ), r16
 #endif
         rjmp    2f
 1:
-#ifdef __AVR_HAVE_ELPMX__
-        elpm    r0, Z+
+#ifdef __AVR_TINY__
+        ld      BYTE, Z+
+#elif defined(__AVR_HAVE_ELPMX__)
+        elpm    BYTE, Z+
 #elif defined(__AVR_HAVE_LPMX__)
-        lpm     r0, Z+
+        lpm     BYTE, Z+
 #else
         lpm
         adiw    r30, 1
 #endif
-        st      X+, r0
+        st      X+, BYTE
 2:      cpi     r26, lo8(__data_end)
-        cpc     r27, r17
+        cpc     r27, END_HI
         brne    1b
 
         .global __do_clear_bss
 __do_clear_bss:
-        ldi     r17, hi8(__bss_end)
+        ldi     END_HI, hi8(__bss_end)
         ldi     r26, lo8(__bss_start)
         ldi     r27, hi8(__bss_start)
         rjmp    2f
-1:      st      X+, r1
+1:      st      X+, ZERO
 2:      cpi     r26, lo8(__bss_end)
-        cpc     r27, r17
+        cpc     r27, END_HI
         brne    1b
 
         XCALL   main

@@ -7,7 +7,8 @@
 // and the text. Vector entries and table entries name text words from outside
 // the text, so those words must be marked as targets before anything moves.
 // Code between a "$cb$" and the next "$ce$" marker symbol may never be
-// abstracted.
+// abstracted. On a reduced core (the device file defines "__AVR_TINY__") the
+// compressor declines with a warning.
 
 #include "compress/compressor.h"
 
@@ -31,6 +32,7 @@ CompressorGlobals compressor;
 namespace {
 
 constexpr const char* MODULE = "optimize";
+constexpr const char* REDUCED_CORE_SYMBOL = "__AVR_TINY__";
 
 void mark_word(CodeSegment& text, int64_t a) { mark_target_word(text, std::size_t(a - text.start_pc)); }
 
@@ -52,6 +54,18 @@ bool image_segment(CodeSegment& segment, LoadImage* image, uint32_t first_byte, 
 CompressorState* compressor_setup() {
     Area* vector_area = find_area("vector");
     if (!vector_area) return nullptr;
+    // The reduced core (avrtiny) gives some words other meanings (its LDS and
+    // STS are one word, where the full set has LDD and STD) and lacks many
+    // instructions; the decoder reads the full set, and a wrongly decoded
+    // instruction must never be rewritten. Its device file says so.
+    uint32_t reduced_core = 0;
+    if (lookup_symbol_value(REDUCED_CORE_SYMBOL, &reduced_core) && reduced_core != 0) {
+        std::fprintf(stderr,
+                     "!W warning: Code Compressor not run: the device has the reduced core (%s), whose "
+                     "instructions the decoder does not read\n",
+                     REDUCED_CORE_SYMBOL);
+        return nullptr;
+    }
     uint32_t lit_start = 0, lit_end = 0, text_start = 0, text_end = 0;
     if (!lookup_symbol_value("__func_lit_start", &lit_start) || !lookup_symbol_value("__func_lit_end", &lit_end) ||
         !lookup_symbol_value("__text_start", &text_start) || !lookup_symbol_value("__text_end", &text_end))

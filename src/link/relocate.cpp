@@ -36,7 +36,7 @@ constexpr uint32_t IMM_EXTENSIONS = R_IMM_NEG | R_IMM_WORD | R_IMM_HH;
 constexpr uint32_t WRAP_LIMIT = avr::WRAP_FLASH_BYTES;
 
 // What an item patches, decided from its mode alone.
-enum class PatchKind { Word, Byte, Immediate, Jump, LongCall };
+enum class PatchKind { Word, Byte, Immediate, Jump, LongCall, TinyData };
 
 struct RelocItem {
     PatchKind kind = PatchKind::Word;
@@ -156,8 +156,10 @@ bool check_position(const LineContext& ctx, const RelocItem& item) {
 
 bool check_mode(const LineContext& ctx, uint32_t mode) {
     const bool imm_ext_alone = (mode & IMM_EXTENSIONS) && !(mode & IMM_MODES);
-    const bool call22_mixed = (mode & R_CALL22) && (mode & (IMM_MODES | IMM_EXTENSIONS | R_RJMP12 | R_ONEBYTE));
-    if (imm_ext_alone || call22_mixed) {
+    const uint32_t others = IMM_MODES | IMM_EXTENSIONS | R_RJMP12 | R_ONEBYTE;
+    const bool call22_mixed = (mode & R_CALL22) && (mode & (others | R_TINY_LDS));
+    const bool tiny_mixed = (mode & R_TINY_LDS) && (mode & others);
+    if (imm_ext_alone || call22_mixed || tiny_mixed) {
         emit_error("%c item mode %#x invalid", ctx.kind, mode);
         return false;
     }
@@ -248,8 +250,21 @@ void patch_call22(uint32_t p, uint32_t base) {
     write_insn(p + 2, avr::long_second_word(k));
 }
 
+// The reduced core's one-word LDS/STS; an address it cannot hold is a counted
+// error, never a silently different address.
+void patch_tiny_lds(uint32_t p, const RelocItem& item) {
+    const uint32_t address = item.base + item.addend;
+    if (address < avr::TINY_LDS_FIRST || address > avr::TINY_LDS_LAST) {
+        emit_error("data address %#x of '%s' out of reach of the reduced core's LDS/STS (0x40 to 0xbf)", address,
+                   item.name);
+        return;
+    }
+    write_insn(p, avr::with_tiny_lds_address(static_cast<uint16_t>(read_insn(p)), address));
+}
+
 PatchKind classify(uint32_t mode) {
     if (mode & R_CALL22) return PatchKind::LongCall;
+    if (mode & R_TINY_LDS) return PatchKind::TinyData;
     if (mode & IMM_MODES) return PatchKind::Immediate;
     if (mode & R_RJMP12) return PatchKind::Jump;
     if (mode & R_ONEBYTE) return PatchKind::Byte;
@@ -263,7 +278,7 @@ bool decode_item(const LineContext& ctx, RelocItem& item) {
         return false;
     if (!check_mode(ctx, item.mode) || !check_position(ctx, item) || !resolve_base(ctx, item)) return false;
     item.kind = classify(item.mode);
-    if (item.kind == PatchKind::Immediate) return read_word_field(ctx, item.addend);
+    if (item.kind == PatchKind::Immediate || item.kind == PatchKind::TinyData) return read_word_field(ctx, item.addend);
     if ((item.kind == PatchKind::Word || item.kind == PatchKind::Byte) && (item.mode & R_WORDADR)) item.base /= 2;
     return true;
 }
@@ -274,6 +289,7 @@ void apply_item(const LineContext& ctx, const RelocItem& item) {
         case PatchKind::Byte: patch_byte(item.position, item.mode, item.base); break;
         case PatchKind::Immediate: patch_immediate(item.position, item.mode, item.base, item.addend); break;
         case PatchKind::LongCall: patch_call22(item.position, item.base); break;
+        case PatchKind::TinyData: patch_tiny_lds(item.position, item); break;
         case PatchKind::Jump: {
             uint32_t target = 0;
             if (patch_jump(ctx, item, target)) patch_long_form(ctx, item.position, target);

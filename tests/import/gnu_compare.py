@@ -175,6 +175,16 @@ def field(image, at, type_, target):
     return ((w >> 4) & 0xF0) | (w & 0xF), immediate(target, type_), w & 0xF0F0
 
 
+def vector_width(device_list, mcu):
+    """The vector entry width the device generator chose for the device."""
+    with open(device_list) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == mcu:
+                return int(fields[8])
+    raise RuntimeError(f"{mcu} is not in {device_list}")
+
+
 def compare(objects, readelf, images):
     checked, skipped, problems = {}, 0, []
     for obj in objects:
@@ -226,10 +236,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qlink", required=True)
     ap.add_argument("--import", dest="importer", required=True)
-    ap.add_argument("--avr-dir", required=True, help="build folder holding <arch>/crt<mcu>.o and libcAVR.a")
-    ap.add_argument("--devices-dir", required=True)
+    ap.add_argument("--device-file", required=True, help="the device's response file")
+    ap.add_argument("--device-list", required=True, help="devices.txt of the device generator")
     ap.add_argument("--mcu", required=True)
-    ap.add_argument("--arch", required=True)
     ap.add_argument("--tool-prefix", default="avr-")
     ap.add_argument("--require", nargs="*", default=[], help="relocation types that must have been checked")
     ap.add_argument("--runner", help="qlink-run: both images must also return the same value")
@@ -251,9 +260,7 @@ def main():
             elf_objects.append(elf)
             qlink_objects.append(qobj)
 
-        rsp = os.path.join(a.devices_dir, a.mcu + ".rsp")
-        libdir = os.path.join(a.avr_dir, a.arch)
-        sh(a.qlink, "@" + rsp, "-L" + libdir, "-o", "prog", *qlink_objects, cwd=work)
+        sh(a.qlink, "@" + os.path.abspath(a.device_file), "-o", "prog", *qlink_objects, cwd=work)
         q_symbols = qlink_symbols(os.path.join(work, "prog.mp"))
         q_image = Image("qlink", read_hex(os.path.join(work, "prog.hex")), q_symbols,
                         q_symbols.get("__idata_start", 0), q_symbols.get("__data_start", 0))
@@ -284,7 +291,7 @@ def main():
                 checked["eeprom"] = len(q_eeprom)
 
         # Every ISR of the program is reached from its vector.
-        width = 2 if a.mcu == "atmega8" else 4
+        width = vector_width(a.device_list, a.mcu)
         for name, value in q_symbols.items():
             m = re.fullmatch(r"__vector_(\d+)", name)
             if not m or not any(name in sh(nm, o) for o in elf_objects):

@@ -504,7 +504,8 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
         case R_AVR_7_PCREL:
         case R_AVR_13_PCREL:
         case R_AVR_16:
-        case R_AVR_16_PM: width = 2; break;
+        case R_AVR_16_PM:
+        case R_AVR_LDS_STS_16: width = 2; break;
         default:
             if (!immediate_mode(r.type)) refuse(sec, r, "is not supported by qlink's object format");
             width = 2;
@@ -590,6 +591,23 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
                 f.item_at = 2;
             }
             break;
+        case R_AVR_LDS_STS_16: {
+            // The reduced core's one-word LDS/STS: a 7-bit field for the data
+            // addresses 0x40 to 0xBF.
+            const uint16_t insn = get16(bytes, at);
+            if (t.kind == Target::Absolute) {
+                need(e >= avr::TINY_LDS_FIRST && e <= avr::TINY_LDS_LAST,
+                     "data address out of reach of the reduced core's LDS/STS");
+                put16(bytes, at, avr::with_tiny_lds_address(insn, static_cast<uint32_t>(e)));
+                return;
+            }
+            need(e >= -0x8000 && e <= 0xFFFF, "addend does not fit in 16 bits");
+            put16(bytes, at, avr::with_tiny_lds_address(insn, 0));
+            f.mode = R_TINY_LDS;
+            f.has_addend = true;
+            f.addend = static_cast<uint16_t>(e);
+            break;
+        }
         case R_AVR_8:
         case R_AVR_8_LO8:
             need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
