@@ -7,7 +7,8 @@
    header. The module is the first
    input of every link, so its sections fix the order of qlink's areas:
 
-     flash: vector, func_lit, lit, idata, text      RAM: data, bss, noinit, tail
+     flash: vector, func_lit, stubs, lit, idata, text
+     RAM: data, bss, noinit, tail
      and eeprom on its own.
 
    The sections named ".qlink.<area>" go to the area <area> unchanged; the
@@ -64,6 +65,11 @@ __vectors:
         .section .qlink.func_lit, "a", @progbits
         .global __func_lit_start
 __func_lit_start:
+
+        /* The jump stubs the linker makes for gs() references to code above
+           128 KiB: right behind the vectors (func_lit is empty), where a
+           16-bit word address reaches them. */
+        .section .qlink.stubs, "ax", @progbits
 
         .section .qlink.lit, "a", @progbits
 

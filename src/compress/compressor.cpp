@@ -19,6 +19,7 @@
 
 #include "link/areas.h"
 #include "link/diagnostics.h"
+#include "link/jump_stubs.h"
 #include "link/load_image.h"
 #include "link/relocate.h"
 #include "link/settings.h"
@@ -54,6 +55,10 @@ bool image_segment(CodeSegment& segment, LoadImage* image, uint32_t first_byte, 
 CompressorState* compressor_setup() {
     Area* vector_area = find_area("vector");
     if (!vector_area) return nullptr;
+    uint32_t lit_start = 0, lit_end = 0, text_start = 0, text_end = 0;
+    if (!lookup_symbol_value("__func_lit_start", &lit_start) || !lookup_symbol_value("__func_lit_end", &lit_end) ||
+        !lookup_symbol_value("__text_start", &text_start) || !lookup_symbol_value("__text_end", &text_end))
+        return nullptr;
     // The reduced core (avrtiny) gives some words other meanings (its LDS and
     // STS are one word, where the full set has LDD and STD) and lacks many
     // instructions; the decoder reads the full set, and a wrongly decoded
@@ -66,10 +71,15 @@ CompressorState* compressor_setup() {
                      REDUCED_CORE_SYMBOL);
         return nullptr;
     }
-    uint32_t lit_start = 0, lit_end = 0, text_start = 0, text_end = 0;
-    if (!lookup_symbol_value("__func_lit_start", &lit_start) || !lookup_symbol_value("__func_lit_end", &lit_end) ||
-        !lookup_symbol_value("__text_start", &text_start) || !lookup_symbol_value("__text_end", &text_end))
+    // Jump stubs hold code addresses the rewriting would have to follow, and
+    // it does not yet: rather no compression than a stub into moved code.
+    if (jump_stubs.segment && !jump_stubs.targets.empty()) {
+        std::fprintf(stderr,
+                     "!W warning: Code Compressor not run: %zu jump stubs (gs() above 128 KiB) hold code "
+                     "addresses it does not rewrite\n",
+                     jump_stubs.targets.size());
         return nullptr;
+    }
     LoadImage* image = find_load_image(0);
     if (!image) return nullptr;
 

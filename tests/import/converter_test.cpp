@@ -203,6 +203,35 @@ TEST(Relocations, Call22OnDevicesAbove128KiB) {
     EXPECT_EQ(lines_of(text, 'R')[0], "R 00 00 00 00 802 02 01 00");
 }
 
+// gs() on devices above 128 KiB: the word of a table and an LDI pair become
+// jump-stub items that carry the target's offset in an addend word; pm() and
+// the same relocations on smaller devices do not.
+TEST(Relocations, GsBecomesAStubItemAbove128KiB) {
+    struct Case {
+        uint32_t arch;
+        uint32_t type;
+        std::vector<uint8_t> code;
+        const char* t_line;
+        const char* r_line;
+    };
+    const Case cases[] = {
+        {6, R_AVR_16_PM, {0x34, 0x12}, "T 00 00 00 00", "R 00 00 00 00 2012 02 01 00 06 00"},
+        {6, R_AVR_LO8_LDI_GS, {0x8F, 0xEF}, "T 00 00 80 E0", "R 00 00 00 00 2222 02 01 00 06 00"},
+        {107, R_AVR_LO8_LDI_GS, {0x80, 0xE0}, "T 00 00 80 E0", "R 00 00 00 00 2222 02 01 00 06 00"},
+        {6, R_AVR_LO8_LDI_PM, {0x80, 0xE0}, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 06 00"},
+        {51, R_AVR_16_PM, {0, 0}, "T 00 00 03 00", "R 00 00 00 00 12 02 01 00"},
+        {51, R_AVR_LO8_LDI_GS, {0x80, 0xE0}, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 06 00"},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.code);
+        f.b.flags = c.arch;
+        f.b.rela(f.text, 0, f.ext, c.type, 6);
+        auto text = convert_object(f.b.build(), "m").text;
+        EXPECT_EQ(lines_of(text, 'T')[0], c.t_line) << c.arch << " " << c.type;
+        EXPECT_EQ(lines_of(text, 'R')[0], c.r_line) << c.arch << " " << c.type;
+    }
+}
+
 // An RJMP inside the module but beyond its reach is left to the linker,
 // which can wrap it around an 8 KiB flash.
 TEST(Relocations, FarJumpInsideTheAreaBecomesAnItem) {
