@@ -14,6 +14,10 @@
 // input list, so the passes read them after all object files. The search works
 // on raw lines; the symbol table is not built yet.
 //
+// Weak symbols count as the GNU linker counts them: a weak definition is a
+// definition (an object's weak definition keeps an archive's module out), and
+// a weak reference pulls no module.
+//
 // An object may name an archive the link needs with a line "!l <archive>" (a
 // start-up module names its device's library so): the archive joins the end
 // of the input list, once, and is searched like any other.
@@ -33,6 +37,7 @@ struct LibrarySymbol {
     LibrarySymbol* next = nullptr;
     std::string name;
     char kind = LIBSYM_DEFINITION;
+    bool weak = false;                // a lower-case type letter
     LibraryModule* module = nullptr;  // defining archive module; none for an object file
 };
 
