@@ -139,6 +139,9 @@ def main():
     ap.add_argument("--max-ratio", type=float, required=True,
                     help="largest qlink size / GNU size accepted on any device")
     ap.add_argument("--report", help="file for the table of sizes")
+    ap.add_argument("--per-arch", type=int, default=0,
+                    help="link only this many devices of each architecture (those qlink-run runs first); "
+                         "0: every device")
     ap.add_argument("--jobs", type=int, default=0)
     a = ap.parse_args()
     for tool in ("qlink", "importer", "runner", "device_dir", "source"):
@@ -147,6 +150,14 @@ def main():
 
     devices, left_out = read_devices(a.device_list)
     runnable = set(run([a.runner, "--list-mcus"]).split())
+    if a.per_arch:
+        chosen = {}
+        for d in sorted(devices, key=lambda d: (d["mcu"] not in runnable, d["mcu"])):
+            chosen.setdefault(d["arch"], [])
+            if len(chosen[d["arch"]]) < a.per_arch:
+                chosen[d["arch"]].append(d)
+        devices = sorted((d for ds in chosen.values() for d in ds), key=lambda d: d["mcu"])
+        print(f"{len(devices)} devices chosen, {a.per_arch} of each architecture")
     jobs = a.jobs or min(8, len(os.sched_getaffinity(0)))
     results, failures = [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -184,8 +195,9 @@ def main():
           f"{total_gnu} ({total_qlink / max(1, total_gnu):.3f}); largest ratio {worst[1]:.3f} ({worst[0]})"
           if worst else f"{len(results)} devices linked")
     print(f"left out by the device generator: {len(left_out)}" + "".join(f"\n  {x}" for x in left_out))
-    not_run = sorted(runnable - {r["mcu"] for r in results})
-    print(f"named by qlink-run but without a device file: {', '.join(not_run) or 'none'}")
+    if not a.per_arch:
+        not_run = sorted(runnable - {r["mcu"] for r in results})
+        print(f"named by qlink-run but without a device file: {', '.join(not_run) or 'none'}")
     print(f"{time.monotonic() - started:.1f} s")
     return 1 if failures else 0
 
