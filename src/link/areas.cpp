@@ -286,7 +286,10 @@ void link_areas() {
 
 PlacementSnapshot save_placement() {
     PlacementSnapshot snapshot;
-    snapshot.allocator = area_table;
+    snapshot.last_alloc_name = area_table.last_alloc_name;
+    snapshot.have_last_alloc = area_table.have_last_alloc;
+    snapshot.last_alloc_node = area_table.last_alloc_node;
+    snapshot.alloc_failures = area_table.alloc_failures;
     for (Area* area = area_table.area_list; area; area = area->next) {
         snapshot.areas.push_back({area, area->segments, area->address_range, area->addr, area->size});
         for (AddressRange* r = area->address_range; r; r = r->next) {
@@ -310,8 +313,8 @@ void restore_placement(const PlacementSnapshot& snapshot) {
         saved.node->lo = saved.lo;
         saved.node->hi = saved.hi;
     }
-    area_table.last_alloc_name = snapshot.allocator.last_alloc_name;
-    area_table.have_last_alloc = snapshot.allocator.have_last_alloc;
-    area_table.last_alloc_node = snapshot.allocator.last_alloc_node;
-    area_table.alloc_failures = snapshot.allocator.alloc_failures;
+    area_table.last_alloc_name = snapshot.last_alloc_name;
+    area_table.have_last_alloc = snapshot.have_last_alloc;
+    area_table.last_alloc_node = snapshot.last_alloc_node;
+    area_table.alloc_failures = snapshot.alloc_failures;
 }

@@ -118,7 +118,11 @@ struct PlacementSnapshot {
     };
     std::vector<AreaState> areas;
     std::vector<RangeState> ranges;
-    AreaTable allocator;
+    // The allocator state of AreaTable.
+    std::string last_alloc_name;
+    bool have_last_alloc = false;
+    AddressRange* last_alloc_node = nullptr;
+    int alloc_failures = 0;
 };
 PlacementSnapshot save_placement();
 // Back to the saved state; placement may then run again.
