@@ -78,10 +78,14 @@ bool code_above_reach() {
 void scan_references() {
     reset_reader();
     Header* header = nullptr;
+    bool started = false;  // an input that grew an H line since pass one leaves header null from then on
     while (read_next_line()) {
         set_input(reader.line_buffer);
         switch (line_start_char()) {
-            case 'H': header = header ? header->next : reader.header_list; break;
+            case 'H':
+                header = started ? (header ? header->next : nullptr) : reader.header_list;
+                started = true;
+                break;
             case 'X': read_radix_line(16); break;
             case 'D': read_radix_line(10); break;
             case 'Q': read_radix_line(8); break;
