@@ -4,8 +4,7 @@
 The same program is linked twice: once from its ELF objects and a GNU archive
 (qlink converts them in memory), once from the texts qlink-import writes for
 them, each set under the same file names in its own folder. Every output and
-message must be the same, also with -O and with the archive found through
--L and -l. A refused object or archive member fails the link with a message
+message must be the same, also with -O and with the archive named by -l. A refused object or archive member fails the link with a message
 naming the ELF file, and a section the conversion drops is a warning."""
 
 import argparse
@@ -73,20 +72,16 @@ def main():
     ap.add_argument("--import", dest="importer", required=True)
     ap.add_argument("--avr-gcc", required=True)
     ap.add_argument("--avr-ar", required=True)
-    ap.add_argument("--avr-dir", required=True, help="build folder holding <arch>/crt<mcu>.o and libcAVR.a")
-    ap.add_argument("--devices-dir", required=True)
+    ap.add_argument("--device-file", required=True, help="the device's response file")
     ap.add_argument("--mcu", required=True)
-    ap.add_argument("--arch", required=True)
     a = ap.parse_args()
     QLINK = a.qlink
-    rsp = os.path.join(a.devices_dir, a.mcu + ".rsp")
+    rsp = a.device_file
 
     with tempfile.TemporaryDirectory() as work:
         elf_dir, text_dir = os.path.join(work, "elf"), os.path.join(work, "text")
         for folder in (elf_dir, text_dir):
-            os.makedirs(os.path.join(folder, "lib"))
-            for name in (f"crt{a.mcu}.o", "libcAVR.a"):
-                shutil.copy(os.path.join(a.avr_dir, a.arch, name), os.path.join(folder, "lib"))
+            os.makedirs(folder)
         for name, source in SOURCES.items():
             with open(os.path.join(work, name), "w") as f:
                 f.write(source)
@@ -95,18 +90,18 @@ def main():
         sh(a.avr_ar, "rc", "libextra.a", "libpart.o", "unused.o", cwd=elf_dir)
         os.remove(os.path.join(elf_dir, "libpart.o"))
         os.remove(os.path.join(elf_dir, "unused.o"))
-        shutil.copy(os.path.join(elf_dir, "libextra.a"), os.path.join(elf_dir, "lib", "libgnu.a"))
+        shutil.copy(os.path.join(elf_dir, "libextra.a"), os.path.join(elf_dir, "libgnu.a"))
         # The texts qlink-import writes, under the same names (run in the ELF
         # folder, so the module names come from the same file names).
         for name in ("main.o", "util.o", "libextra.a"):
             sh(a.importer, "-o", os.path.join(text_dir, name), name, cwd=elf_dir)
-        sh(a.importer, "-o", os.path.join(text_dir, "lib", "libgnu.a"), "libextra.a", cwd=elf_dir)
+        sh(a.importer, "-o", os.path.join(text_dir, "libgnu.a"), "libextra.a", cwd=elf_dir)
 
-        base = ["@" + rsp, "-Llib", "-o", "prog"]
+        base = ["@" + rsp, "-o", "prog"]
         for what, args in [
             ("objects and an archive", base + ["main.o", "util.o", "libextra.a"]),
             ("-O", base + ["-O", "main.o", "util.o", "libextra.a"]),
-            ("an archive found with -L and -l", base + ["main.o", "util.o", "-lgnu"]),
+            ("an archive named by -l", base + ["main.o", "util.o", "-lgnu"]),
             ("-D -O", base + ["-D", "-O", "main.o", "util.o", "libextra.a"]),
         ]:
             for folder in (elf_dir, text_dir):
