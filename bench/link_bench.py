@@ -245,6 +245,7 @@ class Program:
         self.code_bytes = None
         self.measures = list(MEASURES)
         self.compress_failure = None
+        self.link_failure = None
         self.behaviour = None
 
     def import_all(self):
@@ -255,8 +256,17 @@ class Program:
         """Runs everything once (checked, and so the page cache holds the inputs), then builds the floor."""
         for command in self.import_commands:
             run_checked(command)
-        for command in (self.qlink, self.qlink_elf, self.gnu, self.import_one):
+        for command in (self.gnu, self.import_one):
             run_checked(command)
+        # A program qlink cannot link is a finding too: what does not need
+        # qlink's outputs is still measured.
+        result = subprocess.run(self.qlink, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0:
+            lines = sorted({line.strip() for line in result.stdout.splitlines() if line.strip()})
+            self.link_failure = "status %d: %s" % (result.returncode, " ".join(lines)[-400:])
+            self.measures = [m for m in self.measures if m in ("avr-ld", "import", "import, one run")]
+            return
+        run_checked(self.qlink_elf)
         # Linked from the ELF objects, the program must be the one linked from their imported texts.
         for ext in (".hex", ".cof"):
             with open(os.path.join(self.work, "qlink", "prog" + ext), "rb") as a, \
@@ -369,16 +379,20 @@ def report(results, reps, csv_path, machine):
         r["ratios"] = {
             pair: [a / b for a, b in zip(t[pair[0]], t[pair[1]])] for pair in RATIOS if pair[0] in t and pair[1] in t
         }
-        flash = "%.0f%s" % (r["code_bytes"] / 1024, " *" if r["pretend_flash"] else "")
+        flash = "—" if r["code_bytes"] is None else "%.0f" % (r["code_bytes"] / 1024)
+        flash += " *" if r["pretend_flash"] else ""
         time_rows.append([str(n), flash, ms(r, "qlink"), ms(r, "avr-ld"), ratio(r, RATIOS[0], 2), ms(r, "floor"),
                           ratio(r, RATIOS[1], 1), ms(r, "qlink ELF"), ratio(r, RATIOS[2], 2), ms(r, "qlink -O"),
                           ratio(r, RATIOS[3], 2), ms(r, "import"), ms(r, "import, one run")])
         memory_rows.append([str(n)] + ["%.1f" % (p[name] / 1024) if name in p else "fails" for name in MEASURES])
-        if r["compress_failure"]:
+        if r["link_failure"]:
+            failures.append("N = %d: qlink failed, %s" % (n, r["link_failure"]))
+        elif r["compress_failure"]:
             failures.append("N = %d: qlink -O failed, %s" % (n, r["compress_failure"]))
         for name in MEASURES:
             if name not in t:
-                csv_rows.append(["time", n, "", name, 0, "", "", "", "failed", "", r["compress_failure"]])
+                csv_rows.append(["time", n, "", name, 0, "", "", "", "failed", "",
+                                 r["link_failure"] or r["compress_failure"]])
                 continue
             values = [v * 1000.0 for v in t[name]]
             csv_rows.append(["time", n, "", name, len(values), "%.3f" % statistics.median(values),
@@ -397,8 +411,11 @@ def report(results, reps, csv_path, machine):
             kib = (b["peaks"][name] - a["peaks"][name]) / span
             row.append("%.1f" % cost)
             csv_rows.append(["per_module", a["n"], b["n"], name, reps, "%.3f" % cost, "", "", "us", "%.3f" % kib, ""])
-        kib = (b["peaks"]["qlink"] - a["peaks"]["qlink"]) / span
-        module_rows.append(row + ["%.2f" % kib])
+        if "qlink" in a["peaks"] and "qlink" in b["peaks"]:
+            row.append("%.2f" % ((b["peaks"]["qlink"] - a["peaks"]["qlink"]) / span))
+        else:
+            row.append("—")
+        module_rows.append(row)
 
     print()
     print("Link times: median of %d interleaved runs (ms); ratios are medians of the paired runs" % reps)
@@ -537,9 +554,11 @@ def main():
                 continue
             times, peaks = measure(tools, program, args.reps)
             results.append({"n": count, "times": times, "peaks": peaks, "code_bytes": program.code_bytes,
-                             "pretend_flash": program.pretend_flash, "compress_failure": program.compress_failure})
-            print("N = %d: measured, qlink %.1f ms, avr-ld %.1f ms" % (
-                count, median_ms(times["qlink"]), median_ms(times["avr-ld"])), flush=True)
+                             "pretend_flash": program.pretend_flash, "compress_failure": program.compress_failure,
+                             "link_failure": program.link_failure})
+            print("N = %d: measured, qlink %s ms, avr-ld %.1f ms" % (
+                count, "%.1f" % median_ms(times["qlink"]) if "qlink" in times else "fails",
+                median_ms(times["avr-ld"])), flush=True)
         if args.profile:
             return 0
         cpu = platform.processor() or platform.machine()
