@@ -3,27 +3,31 @@
 // ends and are never freed one by one. new_record() hands out a value-initialised
 // record owned by a process-wide store, so nothing leaks and a test can drop
 // every record at once with release_records().
+//
+// A large link makes a hundred thousand records, so the store does not
+// allocate them one by one: they are placed side by side in large blocks, and
+// the store remembers how to destroy each (its members own strings and
+// vectors). When the process ends the store is left as it is: the system
+// takes the memory back without a walk over every record.
 
-#include <memory>
+#include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
 namespace records_detail {
-struct Holder {
-    virtual ~Holder() = default;
-};
-template <class T>
-struct TypedHolder : Holder {
-    T value{};
-};
-std::vector<std::unique_ptr<Holder>>& store();
+using Destroy = void (*)(void*);
+// Room for size bytes aligned to align, in the current block or a new one.
+void* allocate(std::size_t size, std::size_t align);
+// Remembers how to destroy the record at p when the records are released.
+void remember(void* p, Destroy destroy);
 }  // namespace records_detail
 
 template <class T>
 T* new_record() {
-    auto holder = std::make_unique<records_detail::TypedHolder<T>>();
-    T* p = &holder->value;
-    records_detail::store().push_back(std::move(holder));
+    void* memory = records_detail::allocate(sizeof(T), alignof(T));
+    T* p = new (memory) T{};
+    records_detail::remember(p, [](void* q) { static_cast<T*>(q)->~T(); });
     return p;
 }
 
