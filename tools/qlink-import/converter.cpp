@@ -370,12 +370,14 @@ void Converter::place_sections() {
     // target of a relocation; the empty .text/.data/.bss every object has
     // would otherwise add empty areas to every module.
     std::vector<bool> used(secs.size(), false);
+    std::vector<Kind> kinds(secs.size());
+    for (size_t i = 0; i < secs.size(); ++i) kinds[i] = classify(secs[i]);
     for (const ElfSymbol& s : obj_.symbols)
         if (s.shndx != SHN_UNDEF && s.shndx < secs.size() && s.type != STT_SECTION && s.type != STT_FILE)
             used[s.shndx] = true;
     for (const auto& rs : obj_.relocations) {
         if (rs.section_index >= secs.size()) continue;
-        Kind k = classify(secs[rs.section_index]);
+        Kind k = kinds[rs.section_index];
         if (k == Kind::Ignore || k == Kind::Drop) continue;
         for (const ElfRelocation& r : rs.entries) {
             const ElfSymbol& s = obj_.symbols[r.symbol];
@@ -386,13 +388,13 @@ void Converter::place_sections() {
     // Start-up code runs on into the next module, so it comes last in "text".
     std::vector<size_t> order;
     for (size_t i = 0; i < secs.size(); ++i)
-        if (classify(secs[i]) != Kind::Startup) order.push_back(i);
+        if (kinds[i] != Kind::Startup) order.push_back(i);
     for (size_t i = 0; i < secs.size(); ++i)
-        if (classify(secs[i]) == Kind::Startup) order.push_back(i);
+        if (kinds[i] == Kind::Startup) order.push_back(i);
 
     for (size_t i : order) {
         const ElfSection& s = secs[i];
-        Kind k = classify(s);
+        Kind k = kinds[i];
         if (k == Kind::Ignore) continue;
         if (k == Kind::Drop) {
             if (s.size > 0)
@@ -837,7 +839,12 @@ void Converter::write_lines(std::string& out, size_t area_index) {
 }
 
 std::string Converter::write_module() {
-    std::string out = "XL\nH ";
+    std::string out;
+    // About three characters per byte and a line per symbol: one allocation.
+    size_t bytes = 0;
+    for (const OutArea& area : areas_) bytes += area.has_bytes ? area.size : 0;
+    out.reserve(64 + 4 * bytes + 48 * (areas_.size() + slines_.size()));
+    out += "XL\nH ";
     append_hex(out, unsigned(areas_.size()), 1);
     out += " areas ";
     append_hex(out, unsigned(slines_.size()), 1);
