@@ -6,10 +6,11 @@ imported with -g. The d lines of the module are then checked against the
 object itself, through avr-readelf and avr-addr2line, never through the
 importer's code:
 
-- every function of the object (an ELF FUNC symbol) has one "func" line; a
-  global one at the offset of its S line; all functions of one ELF section
-  lie at the same distance from their symbol values (that distance is where
-  the importer put the section);
+- every function of the object (an ELF FUNC symbol; of aliases, one) has
+  one "func" line, unless avr-addr2line has no line for its start; a global
+  one at the offset of its S line; all functions of one ELF section lie at
+  the same distance from their symbol values (that distance is where the
+  importer put the section);
 - its "line" records begin with the start marker at its offset, end with 0
   at its offset plus its ELF size, and avr-addr2line gives, for every record
   in between, the same source line in the same file at the same offset of
@@ -20,8 +21,9 @@ importer's code:
   names is defined by a "struct" or "union" line of the module.
 
 The run fails when a form it should have seen (static functions, header
-code, globals and statics, flash variables, structures, unions, bit fields,
-pointers, arrays) never occurred, so the check cannot pass on nothing."""
+code, assembly functions, globals and statics, flash variables, structures,
+unions, bit fields, pointers, arrays) never occurred, so the check cannot
+pass on nothing. C++ sources are compiled by avr-g++, assembly by avr-gcc."""
 
 import argparse
 import concurrent.futures
@@ -61,7 +63,7 @@ def read_module(text):
             continue
         if words[0] == "A":
             areas.append(words[1])
-        elif words[0] == "S" and words[2].startswith("Def"):
+        elif words[0] == "S" and words[2][:3].lower() == "def":
             defs[(areas[-1], words[1])] = int(words[2][3:], 16)
         elif words[0].startswith("d"):
             keyword = words[0][2:]
@@ -102,18 +104,38 @@ def check_object(tools, obj, source, module):
     what = os.path.basename(obj)
     areas, defs, funcs, variables, tags = read_module(module)
     symbols = elf_symbols(tools.readelf, obj)
-    functions = {s["name"]: s for s in symbols if s["type"] == "FUNC" and s["size"] > 0}
+    # Of aliases (one function under several symbols, as C++ destructors
+    # are), the func line names one.
+    functions, aliases = {}, {}
+    for s in symbols:
+        if s["type"] == "FUNC" and s["size"] > 0:
+            functions[s["name"]] = s
+            aliases.setdefault((s["section"], s["value"]), []).append(s["name"])
     by_name = {f["name"]: f for f in funcs}
+    for names in aliases.values():
+        check(len([n for n in names if n in by_name]) <= 1, f"{what}: more than one func line for the aliases {names}")
 
     for f in funcs:
         check(TYPE.match(f["type"]), f"{what}: {f['name']}: type '{f['type']}' outside the grammar")
         check(f["name"] in functions, f"{what}: func line for {f['name']}, which is no function of the object")
     bases, queries = {}, []
     for name, sym in functions.items():
-        if not check(name in by_name, f"{what}: function {name} has no func line"):
+        if name not in by_name:
+            # Only a function without a row of its own may have none (GCC
+            # gives some no entry and no row): avr-addr2line has no line for
+            # its start, or the same line as for the byte before it.
+            if not any(n in by_name for n in aliases[(sym["section"], sym["value"])]):
+                def line_at(offset):
+                    return run([tools.addr2line, "-e", obj, "-j", sym["section"], f"0x{offset:x}"]).strip()
+                answer = line_at(sym["value"])
+                check(answer.endswith(":?") or answer.endswith(":0") or
+                      (sym["value"] > 0 and line_at(sym["value"] - 1) == answer),
+                      f"{what}: function {name} has no func line, and avr-addr2line says {answer} for its start")
             continue
         f = by_name[name]
         seen.add("static function" if f["cls"] == "s" else "global function")
+        if f["type"] == "f-":
+            seen.add("function without an entry")
         if not f["path"].endswith(os.path.basename(source)):
             seen.add("function of another file")
         if sym["bind"] != "LOCAL":
@@ -149,10 +171,13 @@ def check_object(tools, obj, source, module):
                   f"{what}: {f['name']}: line record {number} at {section}+0x{offset:x}, avr-addr2line says {answer}")
             seen.add("line record")
 
-    objects = {s["name"].split(".")[0] for s in symbols if s["type"] == "OBJECT"}
+    objects = [s["name"] for s in symbols if s["type"] == "OBJECT"]
     for v in variables:
         check(TYPE.match(v["type"]), f"{what}: {v['name']}: type '{v['type']}' outside the grammar")
-        check(v["name"] in objects, f"{what}: sym line for {v['name']}, which is no object of the file")
+        # A C static keeps its name with a number behind it, a C++ one is mangled.
+        n = v["name"]
+        check(any(o == n or o.startswith(n + ".") or f"{len(n)}{n}" in o for o in objects),
+              f"{what}: sym line for {n}, which is no object of the file")
         if v["cls"] == "e":
             check(defs.get((v["area"], v["name"])) == v["value"],
                   f"{what}: {v['name']} at {v['value']:X} in {v['area']}, "
@@ -179,6 +204,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--import", dest="importer", required=True)
     ap.add_argument("--avr-gcc", required=True)
+    ap.add_argument("--avr-gxx", required=True)
     ap.add_argument("--avr-readelf", dest="readelf", required=True)
     ap.add_argument("--avr-addr2line", dest="addr2line", required=True)
     ap.add_argument("--mcu", default="atmega328p")
@@ -189,8 +215,14 @@ def main():
     def one(job):
         work, i, version, source = job
         obj = os.path.join(work, f"{i}_{os.path.splitext(os.path.basename(source))[0]}_dwarf{version}.elf.o")
-        run([tools.avr_gcc, f"-mmcu={tools.mcu}", "-Os", "-std=gnu99", f"-gdwarf-{version}"] +
-            [f"-I{d}" for d in tools.include] + ["-c", source, "-o", obj])
+        if source.endswith(".S"):
+            compiler = [tools.avr_gcc]
+        elif source.endswith(".cpp"):
+            compiler = [tools.avr_gxx, "-std=gnu++11", "-fno-exceptions", "-fno-threadsafe-statics"]
+        else:
+            compiler = [tools.avr_gcc, "-std=gnu99"]
+        run(compiler + [f"-mmcu={tools.mcu}", "-Os", f"-gdwarf-{version}"] + [f"-I{d}" for d in tools.include] +
+            ["-c", source, "-o", obj])
         p = subprocess.run([tools.importer, "-g", obj], capture_output=True, text=True)
         if check(p.returncode == 0 and not p.stderr, f"{obj}: qlink-import -g: {p.stderr}"):
             check_object(tools, obj, source, p.stdout)
@@ -200,8 +232,9 @@ def main():
         # The tools run as child processes, so threads overlap them.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             list(pool.map(one, jobs))
-    wanted = {"global function", "static function", "function of another file", "line record", "global variable",
-              "static variable", "flash variable", "structure", "union", "bit field", "pointer", "array"}
+    wanted = {"global function", "static function", "function of another file", "function without an entry",
+              "line record", "global variable", "static variable", "flash variable", "structure", "union",
+              "bit field", "pointer", "array"}
     check(wanted <= seen, f"never seen: {', '.join(sorted(wanted - seen))}")
     for f in failures:
         print("FAIL:", f)

@@ -156,6 +156,31 @@ TEST(DebugLines, FunctionsThatGetNoLines) {
         << r.text;
 }
 
+// Code that the line table covers but no entry describes (assembly) is a
+// function by its ELF symbol, of unknown type; one without rows is not.
+TEST(DebugLines, FunctionsWithoutEntries) {
+    Object o;
+    o.elf.symbol("described", o.text, 0, 1, 2, 4);
+    o.elf.symbol("assembly", o.text, 4, 0, 2, 6);
+    o.elf.symbol("rowless", o.text, 10, 1, 2, 6);
+    o.dwarf.function("described", true, o.text_symbol, 0, 4);
+    o.dwarf.sequences.push_back({o.text_symbol, {{0, 2}, {4, 9}, {6, 10}}, 10});
+    const ConvertResult r = convert_g(o.build());
+    EXPECT_EQ(a_and_d_lines(r.text),
+              "A text size 10 flags 0\n"
+              "d:file /src/m.c\n"
+              "d:func e described 0 fV\n"
+              "d:line FFFFFFFF 0\n"
+              "d:line 2 0\n"
+              "d:line 0 4\n"
+              "d:func s assembly 4 f-\n"
+              "d:line FFFFFFFF 4\n"
+              "d:line 9 4\n"
+              "d:line A 6\n"
+              "d:line 0 A\n")
+        << r.text;
+}
+
 // Variables follow the A line of their area: RAM data without "k", flash data
 // with it; EEPROM data and types the grammar lacks are left out. A COMMON
 // symbol lies where the importer gave it space.

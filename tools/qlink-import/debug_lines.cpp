@@ -204,6 +204,14 @@ struct Variable {
     std::vector<size_t> uses;
 };
 
+// A function symbol of the object, by the window address of its start.
+struct FunctionSymbol {
+    std::string name;
+    uint32_t size = 0;
+    bool global = false;
+};
+using FunctionSymbols = std::map<uint32_t, FunctionSymbol>;
+
 struct Row {
     int area;
     uint32_t offset;
@@ -224,7 +232,8 @@ constexpr size_t MAX_ENTRIES = 1u << 20;  // entries the walk visits in one obje
 
 class Translator {
 public:
-    Translator(Dwarf* dwarf, const ModuleLayout& layout) : dwarf_(dwarf), layout_(layout) {}
+    Translator(Dwarf* dwarf, const ModuleLayout& layout, FunctionSymbols function_symbols)
+        : dwarf_(dwarf), layout_(layout), function_symbols_(std::move(function_symbols)) {}
     // Reads every unit; returns what stopped it, or nothing.
     std::optional<std::string> read();
     DebugLines write();
@@ -233,6 +242,7 @@ private:
     std::optional<std::string> read_unit(Dwarf_Die* unit);
     std::optional<std::string> walk(Dwarf_Die* die, int depth, const std::string& home);
     void add_function(Dwarf_Die* die);
+    void add_functions_without_entries();
     void add_variable(Dwarf_Die* die, const std::string& home);
     std::optional<std::string> type_string(Dwarf_Die* type, bool function, bool flash, std::vector<size_t>& uses);
     std::optional<std::string> base_type(Dwarf_Die* die);
@@ -244,6 +254,7 @@ private:
 
     Dwarf* dwarf_;
     const ModuleLayout& layout_;
+    FunctionSymbols function_symbols_;
     std::vector<Function> functions_;
     std::vector<Variable> variables_;
     std::vector<StructDef> structs_;
@@ -317,6 +328,7 @@ std::optional<std::string> Translator::read_unit(Dwarf_Die* unit) {
 
     const size_t first_function = functions_.size();
     if (auto stop = walk(unit, 0, home)) return stop;
+    add_functions_without_entries();
 
     for (size_t f = first_function; f < functions_.size(); ++f) {
         Function& fn = functions_[f];
@@ -354,6 +366,7 @@ std::optional<std::string> Translator::walk(Dwarf_Die* die, int depth, const std
         switch (dwarf_tag(&child)) {
             case DW_TAG_subprogram: add_function(&child); [[fallthrough]];
             case DW_TAG_lexical_block:
+            case DW_TAG_namespace:
                 // Static variables of functions and blocks are the module's too.
                 if (auto stop = walk(&child, depth + 1, home)) return stop;
                 break;
@@ -374,13 +387,52 @@ std::optional<std::string> Translator::walk(Dwarf_Die* die, int depth, const std
     return std::nullopt;
 }
 
+// Code whose rows the line table has but no debugging entry describes (the
+// assembler's, or a function the compiler gave no entry) becomes a function
+// by its ELF symbol, of unknown type.
+void Translator::add_functions_without_entries() {
+    for (const auto& [address, symbol] : function_symbols_) {
+        auto start = place_of(address, layout_.areas.size());
+        if (!start || symbol.size == 0 || uint64_t{start->offset} + symbol.size > WINDOW_MASK) continue;
+        const uint32_t end = start->offset + symbol.size;
+        if (std::any_of(functions_.begin(), functions_.end(), [&](const Function& fn) {
+                return fn.area == start->area && fn.low < end && start->offset < fn.high;
+            }))
+            continue;
+        auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) {
+            return r.area == start->area && r.offset >= start->offset && r.offset < end;
+        });
+        if (row == rows_.end()) continue;
+        Function fn;
+        fn.area = start->area;
+        fn.low = start->offset;
+        fn.high = end;
+        fn.name = symbol.name;
+        fn.cls = symbol.global ? 'e' : 's';
+        fn.type = "f-";
+        fn.decl_file = row->file;
+        functions_.push_back(std::move(fn));
+    }
+}
+
 void Translator::add_function(Dwarf_Die* die) {
     Dwarf_Addr low = 0, high = 0;
     if (dwarf_lowpc(die, &low) != 0 || dwarf_highpc(die, &high) != 0) return;  // no code of its own
     auto start = place_of(low, layout_.areas.size());
     auto end = place_of(high, layout_.areas.size());
     if (!start || !end || start->area != end->area || start->offset >= end->offset) return;
-    const char* name = string_attribute(die, DW_AT_name);
+    // One function under two entries (a later unit's, say) is written once.
+    if (std::any_of(functions_.begin(), functions_.end(),
+                    [&](const Function& fn) { return fn.area == start->area && fn.low == start->offset; }))
+        return;
+    // A function goes by the name of the symbol at its start, as in the map
+    // file: for C++ that is the mangled name, which tells overloads and the
+    // members of different classes apart.
+    const char* name = nullptr;
+    if (auto symbol = function_symbols_.find(window_address(*start)); symbol != function_symbols_.end())
+        name = symbol->second.name.c_str();
+    if (!name) name = string_attribute(die, DW_AT_linkage_name);
+    if (!name) name = string_attribute(die, DW_AT_name);
     if (!is_word(name) || std::strcmp(name, "?") == 0) return;
     Function fn;
     fn.area = start->area;
@@ -467,7 +519,7 @@ std::optional<std::string> Translator::type_string(Dwarf_Die* type, bool functio
             if (!letter) return std::nullopt;
             base = *letter;
             break;
-        } else if (tag == DW_TAG_structure_type || tag == DW_TAG_union_type) {
+        } else if (tag == DW_TAG_structure_type || tag == DW_TAG_class_type || tag == DW_TAG_union_type) {
             const size_t id = structure(&current);
             uses.push_back(id);
             base = "S[" + structs_[id].tag + "]";
@@ -577,7 +629,7 @@ size_t Translator::structure(Dwarf_Die* die) {
     }
     if (id == structs_.size()) {
         StructDef s;
-        s.is_struct = dwarf_tag(die) == DW_TAG_structure_type;
+        s.is_struct = dwarf_tag(die) != DW_TAG_union_type;
         if (is_tag(name) && !struct_by_tag_.contains(name)) {
             s.tag = name;
             struct_by_tag_[name] = id;
@@ -625,7 +677,8 @@ void Translator::complete_structures() {
 // "offset name type" of a member, or nothing when the grammar has no type for it.
 std::optional<std::string> Translator::field(Dwarf_Die* member, bool in_struct, std::vector<size_t>& uses) {
     const char* name = dwarf_diename(member);
-    if (!is_word(name)) return std::nullopt;
+    // A static member of a C++ class lies elsewhere.
+    if (!is_word(name) || flag_attribute(member, DW_AT_declaration)) return std::nullopt;
     uint64_t offset = 0;
     Dwarf_Attribute attr;
     if (in_struct && dwarf_attr(member, DW_AT_data_member_location, &attr)) {
@@ -719,8 +772,29 @@ DebugLines Translator::write() {
             emit_structures(text, written, v.uses);
             text += "d:sym " + std::string(1, v.cls) + " " + v.name + format(" %X ", v.offset) + v.type + "\n";
         }
+        // The file of a group's segment goes with it when the linker leaves
+        // the segment out: later areas open their own.
+        if (layout_.areas[a].group) current.clear();
     }
     return out;
+}
+
+// The function symbols of the object by their place; a global one before a
+// local one at the same place (of aliases, the first).
+FunctionSymbols function_symbols(const ElfObject& obj, const ModuleLayout& layout) {
+    FunctionSymbols by_place;
+    for (size_t i = 1; i < obj.symbols.size(); ++i) {
+        const ElfSymbol& s = obj.symbols[i];
+        if (s.type != STT_FUNC || !is_word(s.name.c_str())) continue;
+        auto place = layout.locate(static_cast<uint32_t>(i), 0);
+        if (!place) continue;
+        const uint32_t address = window_address(*place);
+        const bool global = s.bind != STB_LOCAL;
+        auto known = by_place.find(address);
+        if (address == NOWHERE || (known != by_place.end() && (known->second.global || !global))) continue;
+        by_place[address] = {s.name, s.size, global};
+    }
+    return by_place;
 }
 
 struct DwarfEnd {
@@ -750,7 +824,7 @@ DebugLines translate_debug_info(std::span<const uint8_t> bytes, const ElfObject&
     if (!elf.elf()) return left_out(libelf_error());
     std::unique_ptr<Dwarf, DwarfEnd> dwarf(dwarf_begin_elf(elf.elf(), DWARF_C_READ, nullptr));
     if (!dwarf) return left_out(dwarf_errmsg(-1));
-    Translator translator(dwarf.get(), layout);
+    Translator translator(dwarf.get(), layout, function_symbols(obj, layout));
     if (auto stop = translator.read()) return left_out(*stop);
     return translator.write();
 }

@@ -31,7 +31,8 @@ struct ModulePlace {
 struct ModuleLayout {
     struct Area {
         std::string name;
-        bool ram = false;  // a RAM area (data, bss, noinit ...), else flash or EEPROM
+        bool ram = false;    // a RAM area (data, bss, noinit ...), else flash or EEPROM
+        bool group = false;  // a COMDAT group's segment, which the linker may leave out
     };
     std::vector<Area> areas;  // in the order of the A lines
     // Where an ELF symbol plus an addend lies in the module, or nothing when

@@ -3,8 +3,6 @@
 #define DEBUG_TYPES_H
 #include <stdint.h>
 
-static __attribute__((noinline)) uint8_t header_twice(uint8_t v) {
-    return (uint8_t)(v + v);
-}
+static __attribute__((noinline)) uint8_t header_twice(uint8_t v) { return (uint8_t)(v + v); }
 
 #endif
