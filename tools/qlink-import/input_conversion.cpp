@@ -14,8 +14,8 @@ bool is_elf_object(std::span<const uint8_t> bytes) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), magic, 4) == 0;
 }
 
-InputConversion convert_input(const std::string& name, std::span<const uint8_t> bytes, bool as_library,
-                              bool keep_going) {
+InputConversion convert_input(const std::string& name, std::span<const uint8_t> bytes, bool as_library, bool keep_going,
+                              const ConvertOptions& options) {
     InputConversion result;
     result.archive = is_archive(bytes);
     std::vector<ArchiveMember> members;
@@ -35,7 +35,7 @@ InputConversion convert_input(const std::string& name, std::span<const uint8_t> 
     for (const ArchiveMember& m : members) {
         const std::string where = result.archive ? name + "(" + m.name + ")" : name;
         try {
-            ConvertResult r = convert_object(m.bytes, module_name_for(m.name));
+            ConvertResult r = convert_object(m.bytes, module_name_for(m.name), options);
             for (const std::string& w : r.warnings) result.messages.push_back({where, w, true});
             if (as_library) result.text += ".start\n" + r.text + ".end\n";
             else result.text += r.text;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "converter.h"
+
 namespace qimport {
 
 // True when the bytes begin with the ELF magic.
@@ -40,7 +42,7 @@ struct InputConversion {
 // one module. keep_going: a refused archive member is left out and the
 // input still succeeds (a refused object, or a malformed archive, fails it
 // always).
-InputConversion convert_input(const std::string& name, std::span<const uint8_t> bytes, bool as_library,
-                              bool keep_going);
+InputConversion convert_input(const std::string& name, std::span<const uint8_t> bytes, bool as_library, bool keep_going,
+                              const ConvertOptions& options = {});
 
 }  // namespace qimport

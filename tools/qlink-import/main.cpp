@@ -1,7 +1,7 @@
 // qlink-import: GNU AVR objects and archives to qlink objects and libraries.
 //
-//   qlink-import [-o OUT] [-k] [-q] FILE...
-//   qlink-import -d DIR [-k] [-q] FILE...
+//   qlink-import [-o OUT] [-k] [-q] [-g] FILE...
+//   qlink-import -d DIR [-k] [-q] [-g] FILE...
 //
 // One ELF object gives one module in qlink's text object format; an ar
 // archive, or several inputs, give one qlink library archive (each module
@@ -11,7 +11,8 @@
 // all its objects in one process. A refused input writes nothing and the status is 1; with
 // -k a refused archive member is reported and left out, and the others are
 // written. The output file is written under a temporary name and renamed, so
-// a failed run never leaves a partial file.
+// a failed run never leaves a partial file. With -g the DWARF line tables,
+// functions and variables become the module's d lines.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,19 +32,21 @@
 namespace {
 
 const char* const usage_text =
-    "usage: qlink-import [-o OUT] [-k] [-q] FILE...\n"
-    "       qlink-import -d DIR [-k] [-q] FILE...\n"
+    "usage: qlink-import [-o OUT] [-k] [-q] [-g] FILE...\n"
+    "       qlink-import -d DIR [-k] [-q] [-g] FILE...\n"
     "  FILE   a GNU AVR relocatable object (.o) or an ar archive of them (.a)\n"
     "  -o     output file (default: standard output)\n"
     "  -d     convert each FILE on its own into DIR, under the FILE's own name\n"
     "  -k     keep going: leave refused archive members out instead of failing\n"
-    "  -q     do not print warnings about dropped sections\n";
+    "  -q     do not print warnings about dropped sections\n"
+    "  -g     write the DWARF debug information as d lines (source files, functions, lines, variables)\n";
 
 struct Options {
     std::string output;
     std::string output_dir;  // -d: one output per input
     bool keep_going = false;
     bool quiet = false;
+    qimport::ConvertOptions convert;
     std::vector<std::string> inputs;
 };
 
@@ -187,7 +190,7 @@ int convert_each(const Options& opt) {
             report(input, "cannot read: " + why);
             return 1;
         }
-        qimport::InputConversion c = qimport::convert_input(input, bytes, false, opt.keep_going);
+        qimport::InputConversion c = qimport::convert_input(input, bytes, false, opt.keep_going, opt.convert);
         for (const qimport::InputMessage& m : c.messages)
             if (!m.warning) report(m.where, m.what);
             else if (!opt.quiet) report(m.where, "warning: " + m.what);
@@ -228,6 +231,8 @@ int main(int argc, char** argv) {
             opt.keep_going = true;
         } else if (a == "-q") {
             opt.quiet = true;
+        } else if (a == "-g") {
+            opt.convert.debug_lines = true;
         } else if (a == "-h" || a == "--help") {
             std::cout << usage_text;
             return 0;
@@ -260,7 +265,7 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
         const std::string& name = opt.inputs[i];
-        qimport::InputConversion c = qimport::convert_input(name, contents[i], as_library, opt.keep_going);
+        qimport::InputConversion c = qimport::convert_input(name, contents[i], as_library, opt.keep_going, opt.convert);
         for (const qimport::InputMessage& m : c.messages)
             if (!m.warning) report(m.where, m.what);
             else if (!opt.quiet) report(m.where, "warning: " + m.what);
