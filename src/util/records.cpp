@@ -14,7 +14,7 @@ namespace {
 // past a record's end is still caught.
 constexpr std::size_t BLOCK_SIZE = 0;
 #else
-constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+constexpr std::size_t BLOCK_SIZE = std::size_t{256} * 1024;
 #endif
 
 struct Store {
