@@ -295,6 +295,7 @@ void parse_options(const std::vector<std::string>& words) {
             case 'l': add_input_name("lib" + attached + ".a"); break;
             case 'L': settings.library_dir = value(); break;
             case 'm': break;
+            case 'M': settings.memory_report_requested = true; break;
             case 'o': settings.output_base = strip_last_extension(value()); break;
             case 'O': settings.compress_requested = true; break;
             case 'R': settings.no_default_files = true; break;
