@@ -16,7 +16,8 @@ build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qlink-new-user.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+# A prefix with a blank, as a home folder may have: the device files quote it.
+prefix="$work/qlink prefix"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -42,7 +43,7 @@ done
 if grep -rlF "$build" "$prefix/share" > "$work/named.txt"; then
     fail "installed files name the build tree: $(head -3 "$work/named.txt")"
 fi
-grep -qxF -- "-L$prefix/share/qlink/avr5" "$prefix/share/qlink/devices/atmega328p.rsp" ||
+grep -qxF -- "\"-L$prefix/share/qlink/avr5\"" "$prefix/share/qlink/devices/atmega328p.rsp" ||
     fail "the installed atmega328p.rsp does not name $prefix/share/qlink/avr5"
 
 # The user's shell.
