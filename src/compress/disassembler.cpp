@@ -11,11 +11,14 @@
 
 #include "compress/disassembler.h"
 
+#include "avr/encodings.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "compress/compressor.h"
 #include "link/areas.h"
+#include "link/code_address_table.h"
 #include "link/diagnostics.h"
 #include "link/relocate.h"
 #include "link/settings.h"
@@ -84,6 +87,14 @@ bool text_symbol_at(int64_t word_address, bool* from_library) {
 int32_t branch_target_at(uint32_t byte_address) {
     if (disasm.branch_target_at) return disasm.branch_target_at(byte_address);
     return find_branch_target(byte_address);
+}
+
+// Whether the JMP/CALL at word pc holds its real target in all 22 bits: pass
+// two gave it the whole address, or the compressor wrote it.
+bool long_address_exact(uint32_t pc) {
+    if (disasm.exact_addresses) return true;
+    if (disasm.exact_long_at) return disasm.exact_long_at(2 * pc);
+    return is_exact_long_transfer(2 * pc);
 }
 
 // Whether the word just before word address a, inside the segment, is RET or RETI.
@@ -261,6 +272,8 @@ void mark_target_word(CodeSegment& segment, std::size_t index) {
 
 int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, bool is_rjmp) {
     if (settings.wrap_size == 0) return t;
+    // The compressor encoded its displacements around the wrapped memory.
+    if (disasm.exact_addresses) return ((t % avr::RELATIVE_SPAN) + avr::RELATIVE_SPAN) % avr::RELATIVE_SPAN;
     if (t < 0) return t + 0x1000;
     if (t < int64_t(pc) || t < 0x1000) return t;
     int32_t low = t - 0x1000;
@@ -285,6 +298,9 @@ int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, 
 
 uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference, bool* warned) {
     if (warned) *warned = false;
+    // A whole address needs no guess, and the guess would be wrong in a text
+    // of more than 64 K words, where symbols stand at both candidates.
+    if (long_address_exact(pc)) return k;
     const int64_t end = int64_t(reference.start_pc) + reference.size;
     const int64_t high = int64_t(k) + 0x10000;
     if (text_symbol_at(k, nullptr)) {

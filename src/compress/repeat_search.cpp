@@ -1,0 +1,140 @@
+// The suffix tree over the text and the candidates found in it.
+
+#include "compress/repeat_search.h"
+
+#include "util/failures.h"
+
+namespace {
+
+constexpr const char* MODULE = "optimize";
+
+uint32_t candidate_hash(const void* key) {
+    const auto* c = static_cast<const Candidate*>(key);
+    return (c->start << 16) | c->length;
+}
+
+int candidate_compare(const void* stored_key, const void* probe_key) {
+    const auto* a = static_cast<const Candidate*>(stored_key);
+    const auto* b = static_cast<const Candidate*>(probe_key);
+    return a->start == b->start && a->length == b->length ? 0 : 1;
+}
+
+uint32_t edge_span(const SuffixEdgeIter& it) { return uint32_t(it.last_index - it.first_index + 1); }
+
+}  // namespace
+
+void RepeatSearch::release() {
+    if (table) xhashtable_destroy(table);
+    if (candidate_arena) arena_destroy(candidate_arena);
+    if (tree) suffixtree_destroy(tree);
+    table = nullptr;
+    candidate_arena = nullptr;
+    tree = nullptr;
+    symbols = std::vector<int32_t>();
+}
+
+void build_symbol_text(RepeatSearch& search, const CodeSegment& text) {
+    search.symbols.resize(std::size_t(text.size) + 1);
+    for (uint32_t i = 0; i < text.size; ++i) search.symbols[i] = int32_t(text.code[i]);
+    search.symbols[text.size] = int32_t(TEXT_TERMINATOR);
+    search.tree = suffixtree_create(nullptr, search.symbols.data(), text.size + 1, nullptr);
+}
+
+void create_repeat_table(RepeatSearch& search, uint32_t text_size) {
+    // A text shorter than 32 words would ask for no slots at all.
+    const uint32_t expected = text_size / 32 > 0 ? text_size / 32 : 1;
+    search.table = xhashtable_create(expected, nullptr, candidate_hash, nullptr, candidate_compare, nullptr);
+    search.candidate_arena = arena_create();
+}
+
+uint32_t enumerate_candidates(RepeatSearch& search, int32_t node, uint32_t depth) {
+    struct Frame {
+        SuffixEdgeIter it;
+        uint32_t depth;
+        uint32_t children;
+        uint32_t leaves;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{{}, depth, 0, 0});
+    suffixtree_edge_first(&stack.back().it, search.tree, node);
+    for (;;) {
+        Frame& f = stack.back();
+        if (suffixtree_edge_more(&f.it)) {
+            // Down into the next child.
+            ++f.children;
+            const uint32_t d = f.depth + edge_span(f.it);
+            const int32_t child = f.it.end_node;
+            stack.push_back(Frame{{}, d, 0, 0});
+            suffixtree_edge_first(&stack.back().it, search.tree, child);
+            continue;
+        }
+        const uint32_t c = f.children > 0 ? f.leaves : 1;
+        stack.pop_back();
+        if (stack.empty()) return c;
+        // Back in the parent, at the edge just walked.
+        Frame& parent = stack.back();
+        const uint32_t d = parent.depth + edge_span(parent.it);
+        parent.leaves += c;
+        if (c > 1 && d >= MIN_REPEAT_LENGTH && d <= MAX_REPEAT_LENGTH) add_candidate(search, parent.it.edge, d, c);
+        suffixtree_edge_next(&parent.it);
+    }
+}
+
+void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t leaves) {
+    auto* candidate = static_cast<Candidate*>(arena_calloc(search.candidate_arena, sizeof(Candidate)));
+    std::vector<uint32_t>& list = search.position_lists.emplace_back(leaves, 0u);
+    uint32_t index = 0;
+    collect_positions(search.tree, edge, length, -1, list.data(), &index, leaves);
+    candidate->length = length;
+    candidate->count = int32_t(leaves);
+    candidate->positions = &list;
+    move_min_first(list);
+    candidate->start = list[0];
+    // Every tree node is a different sequence, so a key is never met twice.
+    if (xhashtable_lookup(search.table, candidate) == nullptr) xhashtable_insert(search.table, candidate, &list);
+}
+
+void collect_positions(const SuffixTree* tree, int32_t edge, uint32_t depth, int32_t last, uint32_t* list,
+                       uint32_t* index, uint32_t max_index) {
+    auto take = [&](int32_t last_index, uint32_t at_depth) {
+        if (!(*index < max_index)) internal_check_failed("*index < max_index", MODULE, __LINE__);
+        list[(*index)++] = uint32_t(last_index - int32_t(at_depth) + 1);
+    };
+    const int32_t node_id = suffixtree_edge_end(tree, edge);
+    if (node_id == ST_INVALID_NODE) internal_check_failed("node_id != ST_INVALID_NODE", MODULE, __LINE__);
+    struct Frame {
+        SuffixEdgeIter it;
+        uint32_t depth;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{{}, depth});
+    suffixtree_edge_first(&stack.back().it, tree, node_id);
+    if (!suffixtree_edge_more(&stack.back().it)) {
+        take(last, depth);  // the edge ends in a leaf
+        return;
+    }
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (!suffixtree_edge_more(&f.it)) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t d = f.depth + edge_span(f.it);
+        const int32_t child = f.it.end_node;
+        const int32_t child_last = f.it.last_index;
+        suffixtree_edge_next(&f.it);
+        if (child == ST_INVALID_NODE) internal_check_failed("node_id != ST_INVALID_NODE", MODULE, __LINE__);
+        SuffixEdgeIter below{};
+        suffixtree_edge_first(&below, tree, child);
+        if (!suffixtree_edge_more(&below)) {
+            take(child_last, d);
+            continue;
+        }
+        stack.push_back(Frame{below, d});
+    }
+}
+
+void move_min_first(std::vector<uint32_t>& positions) {
+    for (std::size_t i = 1; i < positions.size(); ++i)
+        if (positions[i] < positions[0]) std::swap(positions[i], positions[0]);
+}
