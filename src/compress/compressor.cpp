@@ -221,7 +221,7 @@ TargetMap* compressor_run(CompressorState* state, const char* output_base, int32
         if (listings) suffixtree_stats(search.tree, stderr);
         create_repeat_table(search, text.size);
         enumerate_candidates(search, 0, 0);
-        if (!select_repeats(text, search.table, repeats)) {
+        if (!select_repeats(text, *search.table, repeats)) {
             std::fputs("no worthwhile duplicate found\n", stderr);
             return nullptr;
         }

@@ -8,26 +8,14 @@ namespace {
 
 constexpr const char* MODULE = "optimize";
 
-uint32_t candidate_hash(const void* key) {
-    const auto* c = static_cast<const Candidate*>(key);
-    return (c->start << 16) | c->length;
-}
-
-int candidate_compare(const void* stored_key, const void* probe_key) {
-    const auto* a = static_cast<const Candidate*>(stored_key);
-    const auto* b = static_cast<const Candidate*>(probe_key);
-    return a->start == b->start && a->length == b->length ? 0 : 1;
-}
-
 uint32_t edge_span(const SuffixEdgeIter& it) { return uint32_t(it.last_index - it.first_index + 1); }
 
 }  // namespace
 
 void RepeatSearch::release() {
-    if (table) xhashtable_destroy(table);
+    table.reset();
     if (candidate_arena) arena_destroy(candidate_arena);
     if (tree) suffixtree_destroy(tree);
-    table = nullptr;
     candidate_arena = nullptr;
     tree = nullptr;
     symbols = std::vector<int32_t>();
@@ -43,7 +31,7 @@ void build_symbol_text(RepeatSearch& search, const CodeSegment& text) {
 void create_repeat_table(RepeatSearch& search, uint32_t text_size) {
     // A text shorter than 32 words would ask for no slots at all.
     const uint32_t expected = text_size / 32 > 0 ? text_size / 32 : 1;
-    search.table = xhashtable_create(expected, nullptr, candidate_hash, nullptr, candidate_compare, nullptr);
+    search.table = std::make_unique<RepeatTable>(expected);
     search.candidate_arena = arena_create();
 }
 
@@ -91,7 +79,7 @@ void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t
     move_min_first(list);
     candidate->start = list[0];
     // Every tree node is a different sequence, so a key is never met twice.
-    if (xhashtable_lookup(search.table, candidate) == nullptr) xhashtable_insert(search.table, candidate, &list);
+    search.table->insert(candidate);
 }
 
 void collect_positions(const SuffixTree* tree, int32_t edge, uint32_t depth, int32_t last, uint32_t* list,

@@ -10,8 +10,8 @@
 // tree whose string depth is 4 to 255 words stands for one repeated sequence,
 // and the leaves below it are its occurrences. Two occurrences match only
 // when they are equal word for word, operands and displacements included.
-// Each such node becomes a Candidate in the repeat table, keyed by its
-// smallest position and its length.
+// Each such node becomes a Candidate in the repeat table (repeat_table.h),
+// keyed by its smallest position and its length.
 //
 // The walks over the tree are depth first in the tree's child order, the
 // order in which candidates enter the table; they keep their own stacks, so a
@@ -22,9 +22,11 @@
 #include <deque>
 #include <vector>
 
+#include <memory>
+
 #include "compress/disassembler.h"
+#include "compress/repeat_table.h"
 #include "util/arena.h"
-#include "util/hash_table.h"
 #include "util/suffix_tree.h"
 
 constexpr uint32_t TEXT_TERMINATOR = 0x10000;
@@ -43,7 +45,7 @@ struct Candidate {
 struct RepeatSearch {
     std::vector<int32_t> symbols;  // the symbol text; must outlive the tree
     SuffixTree* tree = nullptr;
-    XHashTable* table = nullptr;  // the repeat table: Candidate -> its positions
+    std::unique_ptr<RepeatTable> table;
     Arena* candidate_arena = nullptr;
     std::deque<std::vector<uint32_t>> position_lists;  // taken over by the repeat list
 

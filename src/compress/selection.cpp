@@ -80,19 +80,15 @@ bool sequence_allowed(CodeSegment& text, uint32_t s, uint32_t e) {
     return result;
 }
 
-bool select_repeats(CodeSegment& text, XHashTable* table, RepeatList& repeats) {
+bool select_repeats(CodeSegment& text, const RepeatTable& table, RepeatList& repeats) {
     repeats.clear();
-    const uint32_t nrepeats = xhashtable_count(table);
+    const uint32_t nrepeats = table.count();
     if (nrepeats == 0) return false;
     repeats.reserve(nrepeats);
-    XHashIter iter{};
-    XHashEntry entry{};
     uint32_t i = 0;
-    for (int more = xhashtable_first(table, &iter, &entry); more && xhashtable_more(&iter);
-         more = xhashtable_next(&iter, &entry)) {
+    for (const Candidate* key : table.in_slot_order()) {
         if (!(i < nrepeats)) internal_check_failed("i < nrepeats", MODULE, __LINE__);
-        const auto* key = static_cast<const Candidate*>(entry.key);
-        auto* positions = static_cast<std::vector<uint32_t>*>(entry.value);
+        std::vector<uint32_t>* positions = key->positions;
         Repeat r;
         r.start = key->start;
         r.length = key->length;

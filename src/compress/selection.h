@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "compress/disassembler.h"
-#include "util/hash_table.h"
+#include "compress/repeat_table.h"
 
 struct Repeat {
     uint32_t start = 0;   // smallest remaining position
@@ -30,7 +30,7 @@ using RepeatList = std::vector<Repeat>;
 
 // Fills `repeats` from the repeat table and selects the occurrences. False
 // (with `repeats` empty) when no repeat keeps two or more occurrences.
-bool select_repeats(CodeSegment& text, XHashTable* table, RepeatList& repeats);
+bool select_repeats(CodeSegment& text, const RepeatTable& table, RepeatList& repeats);
 
 // Whether the words s..e (indexes into the text, e included) may be moved
 // into a procedure.
