@@ -34,9 +34,9 @@ bool code_address_sites_patchable(const CodeSegment& text) {
                               [&](const CodeAddressSite& s) { return s.in_eeprom && targets_text(text, s); });
     if (stuck == sites.end()) return true;
     std::fprintf(stderr,
-                 "!W warning: the EEPROM record at %#x holds the code address %#x, which compression would move; "
-                 "the Code Compressor leaves the program as it is.\n",
-                 stuck->site, stuck->target);
+                 "!W warning: the EEPROM record at %#x holds a code address (word %#x) that compression would "
+                 "move; the Code Compressor leaves the program as it is.\n",
+                 stuck->site, stuck->target / 2);
     return false;
 }
 
