@@ -6,7 +6,8 @@ the exit status must be its expected return value. The expectations are
 either given (--expect-out, --expect-status) or taken from a reference run
 of another HEX file of the same program (--same-as). On failure the
 difference is shown, with the runner's standard error (which names a fault,
-if any).
+if any). Statuses from 200 up are the runner's own, so a program judged by
+its status returns less than 200.
 
 With --link-log (the standard error of a link with -O) the link must have
 compressed the program: its summary line is required, and the program's
@@ -31,6 +32,22 @@ ap.add_argument("--link-log")
 ap.add_argument("--max-cycles", default="50000000")
 args = ap.parse_args()
 
+# qlink-run's own statuses (`qlink-run --help`).
+RUNNER_STATUSES = {
+    200: "the program returned 200..255",
+    201: "the cycle limit was reached",
+    202: "the simulated core crashed",
+    203: "an invalid opcode was executed",
+    204: "the simulation died",
+    205: "the program's output could not be written",
+    206: "bad input to the runner",
+}
+if args.same_as is None:
+    if args.expect_out is None or args.expect_status is None:
+        ap.error("--expect-out and --expect-status, or --same-as, are required")
+    if not 0 <= args.expect_status < 200:
+        ap.error(f"--expect-status {args.expect_status}: a program judged by its status must return 0..199")
+
 
 def run(hex_file):
     cmd = [args.runner, "-m", args.mcu, "--max-cycles", args.max_cycles]
@@ -40,7 +57,6 @@ def run(hex_file):
     return cmd, subprocess.run(cmd, capture_output=True, timeout=120)
 
 
-ok = True
 if args.link_log:
     with open(args.link_log, errors="replace") as f:
         log = f.read()
@@ -55,8 +71,9 @@ if args.link_log:
 
 if args.same_as:
     ref_cmd, ref = run(args.same_as)
-    if ref.returncode >= 200 or ref.stderr:
-        print("the reference run failed:", " ".join(ref_cmd))
+    if ref.returncode >= 200:
+        meaning = RUNNER_STATUSES.get(ref.returncode, "")
+        print(f"the reference run failed with status {ref.returncode} ({meaning}):", " ".join(ref_cmd))
         print("runner stderr:", ref.stderr.decode(errors="replace"))
         sys.exit(1)
     expected, expected_status, expected_name = ref.stdout, ref.returncode, args.same_as
@@ -66,6 +83,7 @@ else:
     expected_status, expected_name = args.expect_status, args.expect_out
 
 cmd, result = run(args.hex)
+ok = True
 if result.stdout != expected:
     ok = False
     print("UART output differs from", expected_name)
@@ -75,7 +93,8 @@ if result.stdout != expected:
     print()
 if result.returncode != expected_status:
     ok = False
-    print(f"status {result.returncode}, expected {expected_status}")
+    meaning = RUNNER_STATUSES.get(result.returncode)
+    print(f"status {result.returncode}" + (f" ({meaning})" if meaning else "") + f", expected {expected_status}")
 if not ok:
     print("command:", " ".join(cmd))
     print("runner stderr:", result.stderr.decode(errors="replace"))
