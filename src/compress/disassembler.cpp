@@ -32,6 +32,7 @@ constexpr const char* MODULE = "disavr";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
+    if (!disasm.texts_wanted) return std::string();
     char buffer[160];
     va_list args;
     va_start(args, fmt);
@@ -456,8 +457,7 @@ void mark_target_word(CodeSegment& segment, std::size_t index) {
 int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, bool is_rjmp) {
     if (settings.wrap_size == 0) return t;
     // The compressor encoded its displacements around the wrapped memory.
-    if (disasm.exact_addresses)
-        return ((t % avr::WRAP_FLASH_WORDS) + avr::WRAP_FLASH_WORDS) % avr::WRAP_FLASH_WORDS;
+    if (disasm.exact_addresses) return ((t % avr::WRAP_FLASH_WORDS) + avr::WRAP_FLASH_WORDS) % avr::WRAP_FLASH_WORDS;
     if (t < 0) return t + avr::WRAP_FLASH_WORDS;
     if (t < int64_t(pc) || t < avr::WRAP_FLASH_WORDS) return t;
     int32_t low = t - avr::WRAP_FLASH_WORDS;
@@ -534,6 +534,11 @@ void disasm_segment(CodeSegment& segment, const char* listing_name) {
     std::string text;
     uint32_t pc = segment.start_pc;
     std::size_t i = 0;
+    struct Texts {
+        explicit Texts(bool wanted) : saved(disasm.texts_wanted) { disasm.texts_wanted = wanted; }
+        ~Texts() { disasm.texts_wanted = saved; }
+        bool saved;
+    } texts(listing != nullptr);
     while (i < segment.size) {
         text.clear();
         int n = disasm_instruction(pc, segment, text);

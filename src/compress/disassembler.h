@@ -114,6 +114,9 @@ struct DisasmState {
     // Set while the compressor's own text is decoded: it wrote every address
     // in full, so no address needs the wrap or high-memory rules.
     bool exact_addresses = false;
+    // Cleared while a segment is decoded without a listing: nothing reads the
+    // instruction texts then, and formatting them is most of a decode's time.
+    bool texts_wanted = true;
 };
 
 extern DisasmState disasm;

@@ -19,6 +19,7 @@ void RepeatSearch::release() {
     candidate_arena = nullptr;
     tree = nullptr;
     symbols = std::vector<int32_t>();
+    leaf_order = std::vector<uint32_t>();
 }
 
 void build_symbol_text(RepeatSearch& search, const CodeSegment& text) {
@@ -41,9 +42,13 @@ uint32_t enumerate_candidates(RepeatSearch& search, int32_t node, uint32_t depth
         uint32_t depth;
         uint32_t children;
         uint32_t leaves;
+        std::size_t first_leaf;  // where this node's leaves begin in the walk's leaf order
     };
+    std::vector<uint32_t>& leaf_order = search.leaf_order;
+    leaf_order.clear();
+    const uint32_t text_len = suffixtree_textlen(search.tree);
     std::vector<Frame> stack;
-    stack.push_back(Frame{{}, depth, 0, 0});
+    stack.push_back(Frame{{}, depth, 0, 0, 0});
     suffixtree_edge_first(&stack.back().it, search.tree, node);
     for (;;) {
         Frame& f = stack.back();
@@ -52,27 +57,33 @@ uint32_t enumerate_candidates(RepeatSearch& search, int32_t node, uint32_t depth
             ++f.children;
             const uint32_t d = f.depth + edge_span(f.it);
             const int32_t child = f.it.end_node;
-            stack.push_back(Frame{{}, d, 0, 0});
+            stack.push_back(Frame{{}, d, 0, 0, leaf_order.size()});
             suffixtree_edge_first(&stack.back().it, search.tree, child);
             continue;
         }
+        // A leaf is the suffix that starts where its string depth ends the text.
+        if (f.children == 0) leaf_order.push_back(text_len - f.depth);
         const uint32_t c = f.children > 0 ? f.leaves : 1;
+        const std::size_t first_leaf = f.first_leaf;
         stack.pop_back();
         if (stack.empty()) return c;
         // Back in the parent, at the edge just walked.
         Frame& parent = stack.back();
         const uint32_t d = parent.depth + edge_span(parent.it);
         parent.leaves += c;
-        if (c > 1 && d >= MIN_REPEAT_LENGTH && d <= MAX_REPEAT_LENGTH) add_candidate(search, parent.it.edge, d, c);
+        if (c > 1 && d >= MIN_REPEAT_LENGTH && d <= MAX_REPEAT_LENGTH)
+            add_candidate(search, parent.it.edge, d, c, first_leaf);
         suffixtree_edge_next(&parent.it);
     }
 }
 
-void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t leaves) {
+void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t leaves, std::size_t first_leaf) {
+    if (suffixtree_edge_end(search.tree, edge) == ST_INVALID_NODE)
+        internal_check_failed("node_id != ST_INVALID_NODE", MODULE, __LINE__);
     auto* candidate = static_cast<Candidate*>(arena_calloc(search.candidate_arena, sizeof(Candidate)));
     std::vector<uint32_t>& list = search.position_lists.emplace_back(leaves, 0u);
     uint32_t index = 0;
-    collect_positions(search.tree, edge, length, -1, list.data(), &index, leaves);
+    collect_positions(search, first_leaf, list.data(), &index, leaves);
     candidate->length = length;
     candidate->count = int32_t(leaves);
     candidate->positions = &list;
@@ -82,43 +93,12 @@ void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t
     search.table->insert(candidate);
 }
 
-void collect_positions(const SuffixTree* tree, int32_t edge, uint32_t depth, int32_t last, uint32_t* list,
-                       uint32_t* index, uint32_t max_index) {
-    auto take = [&](int32_t last_index, uint32_t at_depth) {
+void collect_positions(const RepeatSearch& search, std::size_t first_leaf, uint32_t* list, uint32_t* index,
+                       uint32_t max_index) {
+    const std::vector<uint32_t>& leaf_order = search.leaf_order;
+    for (std::size_t k = first_leaf; k < leaf_order.size(); ++k) {
         if (!(*index < max_index)) internal_check_failed("*index < max_index", MODULE, __LINE__);
-        list[(*index)++] = uint32_t(last_index - int32_t(at_depth) + 1);
-    };
-    const int32_t node_id = suffixtree_edge_end(tree, edge);
-    if (node_id == ST_INVALID_NODE) internal_check_failed("node_id != ST_INVALID_NODE", MODULE, __LINE__);
-    struct Frame {
-        SuffixEdgeIter it;
-        uint32_t depth;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{{}, depth});
-    suffixtree_edge_first(&stack.back().it, tree, node_id);
-    if (!suffixtree_edge_more(&stack.back().it)) {
-        take(last, depth);  // the edge ends in a leaf
-        return;
-    }
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (!suffixtree_edge_more(&f.it)) {
-            stack.pop_back();
-            continue;
-        }
-        const uint32_t d = f.depth + edge_span(f.it);
-        const int32_t child = f.it.end_node;
-        const int32_t child_last = f.it.last_index;
-        suffixtree_edge_next(&f.it);
-        if (child == ST_INVALID_NODE) internal_check_failed("node_id != ST_INVALID_NODE", MODULE, __LINE__);
-        SuffixEdgeIter below{};
-        suffixtree_edge_first(&below, tree, child);
-        if (!suffixtree_edge_more(&below)) {
-            take(child_last, d);
-            continue;
-        }
-        stack.push_back(Frame{below, d});
+        list[(*index)++] = leaf_order[k];
     }
 }
 

@@ -13,10 +13,11 @@
 // Each such node becomes a Candidate in the repeat table (repeat_table.h),
 // keyed by its smallest position and its length.
 //
-// The walks over the tree are depth first in the tree's child order, the
-// order in which candidates enter the table; they keep their own stacks, so a
-// very repetitive text (a long run of equal words makes a deep tree) cannot
-// exhaust the process stack.
+// The walk over the tree is depth first in the tree's child order, the order
+// in which candidates enter the table and in which each candidate's
+// positions are listed; it keeps its own stack, so a very repetitive text (a
+// long run of equal words makes a deep tree) cannot exhaust the process
+// stack.
 
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,7 @@ struct RepeatSearch {
     std::unique_ptr<RepeatTable> table;
     Arena* candidate_arena = nullptr;
     std::deque<std::vector<uint32_t>> position_lists;  // taken over by the repeat list
+    std::vector<uint32_t> leaf_order;                  // suffix starts in the order the walk meets leaves
 
     RepeatSearch() = default;
     RepeatSearch(const RepeatSearch&) = delete;
@@ -66,13 +68,17 @@ void create_repeat_table(RepeatSearch& search, uint32_t text_size);
 // Enters every candidate below the node; returns the number of leaves below it.
 uint32_t enumerate_candidates(RepeatSearch& search, int32_t node, uint32_t depth);
 
-// Enters the candidate of the edge's end node: length words, `leaves` positions.
-void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t leaves);
+// Enters the candidate of the edge's end node: length words, `leaves`
+// positions, which begin at first_leaf in the walk's leaf order.
+void add_candidate(RepeatSearch& search, int32_t edge, uint32_t length, uint32_t leaves, std::size_t first_leaf);
 
-// Fills list[*index ...] with the start of every suffix below the edge, whose
-// end node lies at string depth `depth`; `last` is the edge's last text index.
-void collect_positions(const SuffixTree* tree, int32_t edge, uint32_t depth, int32_t last, uint32_t* list,
-                       uint32_t* index, uint32_t max_index);
+// Fills list[*index ...] with the start of every suffix below a node, in the
+// order of a depth-first walk over the tree's child lists: the leaves below
+// a node are consecutive in the leaf order of enumerate_candidates's walk,
+// from first_leaf to the end of what the walk has found so far, so no
+// subtree is walked twice.
+void collect_positions(const RepeatSearch& search, std::size_t first_leaf, uint32_t* list, uint32_t* index,
+                       uint32_t max_index);
 
 // Swaps every position smaller than the first one to the front, so the
 // smallest ends up first and the others keep the walk's order otherwise.
