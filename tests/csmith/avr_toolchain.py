@@ -18,6 +18,13 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 COMMON_DIR = os.path.join(REPO, "tests", "programs", "common")
 # The suite's compiler flags; warnings are the generated code's business, not ours.
 CFLAGS = ["-Os", "-std=gnu99"]
+# Those of the suite's C++ modules.
+CXXFLAGS = ["-Os", "-std=gnu++11", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics"]
+
+
+def language_flags(source):
+    """The compiler flags of a source file by its language."""
+    return CXXFLAGS if source.endswith(".cpp") else CFLAGS
 
 
 class ToolFailed(Exception):
@@ -89,7 +96,7 @@ class Toolchain:
         return self._arch[mcu]
 
     def compile(self, mcu, source, output, extra=()):
-        self.run([self.avr_gcc, f"-mmcu={mcu}", *CFLAGS, *extra, "-c", source, "-o", output])
+        self.run([self.avr_gcc, f"-mmcu={mcu}", *language_flags(source), *extra, "-c", source, "-o", output])
 
     def import_object(self, elf_object, output):
         self.run([self.qlink_import, "-o", output, elf_object])

@@ -76,14 +76,27 @@ def qlink_sizes(tools, mcu, elf_objects, libraries, folder):
 
 
 def measure_sources(tools, mcu, sources, float_printf, libraries, folder):
-    """The four sizes of a program given as C sources."""
+    """The four sizes of a program given as C (and C++) sources."""
     os.makedirs(folder, exist_ok=True)
     flags = ["-I" + avr_toolchain.COMMON_DIR]
     gnu_libs = FLOAT_PRINTF_GNU if float_printf else []
+    if any(source.endswith(".cpp") for source in sources):
+        # C++ modules need their own flags: each module is compiled alone.
+        gnu_inputs = {}
+        for variant, extra in (("gnu", []), ("relax", RELAX)):
+            gnu_inputs[variant] = []
+            for source in sources:
+                stem = os.path.splitext(os.path.basename(source))[0]
+                gnu_object = os.path.join(folder, f"{variant}.{stem}.o")
+                tools.compile(mcu, source, gnu_object, flags + extra)
+                gnu_inputs[variant].append(gnu_object)
+    else:
+        gnu_inputs = {"gnu": sources, "relax": sources}
     sizes = {
-        "gnu -Os": avr_toolchain.hex_bytes(tools.gnu_link(mcu, sources + gnu_libs, os.path.join(folder, "gnu"), flags)),
+        "gnu -Os": avr_toolchain.hex_bytes(
+            tools.gnu_link(mcu, gnu_inputs["gnu"] + gnu_libs, os.path.join(folder, "gnu"), flags)),
         "gnu relax": avr_toolchain.hex_bytes(
-            tools.gnu_link(mcu, sources + gnu_libs, os.path.join(folder, "relax"), flags + RELAX)),
+            tools.gnu_link(mcu, gnu_inputs["relax"] + gnu_libs, os.path.join(folder, "relax"), flags + RELAX)),
     }
     elf_objects = []
     for source in sources:
@@ -162,7 +175,7 @@ def main():
     if not args.no_suite:
         for name, float_printf in suite_programs(args.mcu):
             program_dir = os.path.join(SUITE_DIR, name)
-            sources = sorted(os.path.join(program_dir, f) for f in os.listdir(program_dir) if f.endswith(".c"))
+            sources = sorted(os.path.join(program_dir, f) for f in os.listdir(program_dir) if f.endswith((".c", ".cpp")))
             sources.append(os.path.join(avr_toolchain.COMMON_DIR, "uart.c"))
             sizes = measure_sources(tools, args.mcu, sources, float_printf, device_library,
                                     os.path.join(mcu_dir, "suite", name))
