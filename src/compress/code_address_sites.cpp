@@ -12,6 +12,7 @@
 #include "compress/target_map.h"
 #include "link/code_address_table.h"
 #include "link/load_image.h"
+#include "link/settings.h"
 
 namespace {
 
@@ -70,14 +71,32 @@ void patch_code_address_sites() {
         const uint32_t target = map_code_address(site.target);
         // An LDI of the text moved with the code around it.
         const uint32_t at = text.contains(site.site / 2) ? map_code_address(site.site) : site.site;
-        const uint32_t width = (site.mode & R_ONEBYTE) ? 1 : 2;
+        const uint32_t width = (site.mode & R_ONEBYTE) ? 1 : (site.mode & R_CALL22) ? 4 : 2;
         if (uint64_t(at) + width > image->data.size()) continue;
         uint8_t* bytes = image->data.data() + at;
+        auto word_at = [&](uint32_t k) { return uint16_t(bytes[k] | (bytes[k + 1] << 8)); };
+        auto put_word = [&](uint32_t k, uint16_t w) {
+            bytes[k] = uint8_t(w & 0xFF);
+            bytes[k + 1] = uint8_t(w >> 8);
+        };
         if (site.mode & (R_IMM_LO | R_IMM_HI)) {
-            const uint16_t insn = uint16_t(bytes[0] | (bytes[1] << 8));
-            const uint16_t patched = avr::with_immediate(insn, uint8_t(immediate_value(target, site.mode)));
-            bytes[0] = uint8_t(patched & 0xFF);
-            bytes[1] = uint8_t(patched >> 8);
+            put_word(0, avr::with_immediate(word_at(0), uint8_t(immediate_value(target, site.mode))));
+        } else if (site.mode & R_CALL22) {
+            put_word(0, avr::long_first_word(word_at(0), target / 2));
+            put_word(2, avr::long_second_word(target / 2));
+        } else if (site.mode & R_RJMP12) {
+            // A deferred jump still holds its JMP/CALL placeholder: it is folded here.
+            const uint16_t old = word_at(0);
+            const uint16_t opcode = old == avr::JMP    ? avr::RJMP
+                                    : old == avr::CALL ? avr::RCALL
+                                                       : uint16_t(old & avr::RELATIVE_OPCODE_MASK);
+            const int64_t d = int64_t(target / 2) - int64_t(at / 2) - 1;
+            if (settings.wrap_size == 0 && !avr::relative_in_reach(d)) {
+                std::fprintf(stderr, "Internal Error - the jump at %#x outside the text cannot reach %#x.\n", at,
+                             target);
+                compressor_abort();
+            }
+            put_word(0, avr::encode_relative(opcode, d));
         } else if (width == 1) {
             bytes[0] = uint8_t(target / 2);
         } else {

@@ -4,7 +4,8 @@
 #endif
 // The code addresses that pass two recorded outside the text, the vectors and
 // the function-address table (link/code_address_table.h), followed through
-// the compression.
+// the compression: words and immediates of code word addresses, and the
+// RJMP/RCALL and JMP/CALL instructions of jump tables in other areas.
 //
 // Before the search each recorded target inside the text is marked like a
 // function-table entry, so it stays addressable and keeps its exact place;

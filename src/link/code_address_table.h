@@ -7,7 +7,8 @@
 // The compressor rewrites code addresses in the area "text", the interrupt
 // vectors and the function-address table. GNU objects keep code addresses in
 // other places too: function pointers in initial values ("idata"), switch jump
-// tables ("lit"), and gs() immediates of LDI pairs. When compression is
+// tables ("lit", as words or as RJMP/JMP instructions), and gs() immediates of
+// LDI pairs. When compression is
 // requested, pass two records every such site here, so the compressor can keep
 // their targets in place while it searches and patch the sites once the code
 // has moved. It also records which JMP/CALL instructions received their whole

@@ -277,14 +277,23 @@ bool compressor_rewrites_area(const Area* area) {
 
 // With the compressor requested, notes what it must know about this item
 // before the item is applied: a JMP/CALL that gets its whole address, and a
-// code word address stored where the compressor does not look (a gs() word
-// in data or a jump table, a gs() immediate anywhere).
+// code address stored where the compressor does not look (a gs() word in data
+// or a jump table, an RJMP/RCALL or JMP/CALL of a jump table outside the
+// text, a gs() immediate anywhere).
 void note_code_address(const LineContext& ctx, const RelocItem& item) {
     if (!settings.compress_requested || ctx.kind != 'R') return;
     const uint32_t site = ctx.address + (item.position - 2 - static_cast<uint32_t>(ctx.dropped));
     CodeAddressSite record;
     switch (item.kind) {
-        case PatchKind::LongCall: record_exact_long_transfer(site); return;
+        case PatchKind::LongCall: {
+            record_exact_long_transfer(site);
+            if (compressor_rewrites_area(ctx.area)) return;
+            // A JMP/CALL in a jump table: its 22-bit field holds an addend in words.
+            const uint32_t addend = avr::long_address(static_cast<uint16_t>(read_insn(item.position)),
+                                                      static_cast<uint16_t>(read_insn(item.position + 2)));
+            record.target = 2 * (((item.base >> 1) + addend) & avr::LONG_ADDRESS_MASK);
+            break;
+        }
         case PatchKind::Immediate:
             if (!(item.mode & R_IMM_WORD)) return;
             record.target = item.base + item.addend;
@@ -295,7 +304,11 @@ void note_code_address(const LineContext& ctx, const RelocItem& item) {
             // The base is halved already; the two values hold an addend in words.
             record.target = 2 * (read16(item.position) + item.base);
             break;
-        case PatchKind::Jump: return;
+        case PatchKind::Jump:
+            // An RJMP/RCALL in a jump table; its 12-bit field holds an addend in words.
+            if (compressor_rewrites_area(ctx.area)) return;
+            record.target = item.base + 2 * (read_insn(item.position) & avr::RELATIVE_FIELD_MASK);
+            break;
     }
     record.site = site;
     record.mode = item.mode;

@@ -82,6 +82,23 @@ TEST_F(CodeAddressTableTest, ByteOrderAndDroppedValues) {
     EXPECT_TRUE(code_address_table.sites[0].high_byte_first);
 }
 
+TEST_F(CodeAddressTableTest, JumpTablesOutsideTheText) {
+    // RJMP to text+8 (field: 4 words) and JMP with its whole address to f.
+    link_with("lit", "04 C0 0C 94 00 00", "80 02 00 00 802 04 00 00");
+    const auto& sites = code_address_table.sites;
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[0].mode, uint32_t(R_RJMP12));
+    EXPECT_EQ(sites[0].site, area_address("lit"));
+    EXPECT_EQ(sites[0].target, area_address("text") + 8);
+    EXPECT_EQ(sites[1].mode, uint32_t(R_CALL22 | R_SYMBOL));
+    EXPECT_EQ(sites[1].site, area_address("lit") + 2);
+    EXPECT_EQ(sites[1].target, area_address("text") + 6);
+    EXPECT_TRUE(is_exact_long_transfer(area_address("lit") + 2));
+    // In the text the decoder finds them itself.
+    link_with("text", "04 C0 0C 94 00 00", "80 02 00 00 802 04 00 00");
+    EXPECT_TRUE(code_address_table.sites.empty());
+}
+
 TEST_F(CodeAddressTableTest, WholeAddressCalls) {
     link_with("text2", "0E 94 00 00 0C 94 00 00", "802 02 00 00 800 06 00 00");
     EXPECT_TRUE(is_exact_long_transfer(area_address("text2")));
