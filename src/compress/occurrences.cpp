@@ -54,9 +54,12 @@ bool place_calls(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceList
     uint32_t n = 0;
     for (uint32_t i = 0; i < text.size;) {
         const WordInfo& w = text.info[i];
+        const uint32_t words = w.words ? w.words : 1;
         text.new_pc[i] = int32_t(n);
+        // A second word moves with its instruction, should anything name it.
+        if (words == 2 && i + 1 < text.size) text.new_pc[i + 1] = int32_t(n + (w.has(WI_DELETED) ? 0 : 1));
         if (!w.has(WI_DELETED)) n += w.words;
-        i += w.words ? w.words : 1;
+        i += words;
     }
     for (TargetMapEntry& e : map.entries) e.new_offset = text.new_pc[std::size_t(e.old_offset)];
     miniprocs.start_pc = n;
