@@ -8,6 +8,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
+#include "link/jump_stubs.h"
 #include "link/library_search.h"
 #include "link/line_reader.h"
 #include "link/load_image.h"
@@ -33,5 +34,6 @@ void reset_link_state() {
     relocation = Relocation{};
     code_address_table = CodeAddressTable{};
     code_mapping = CodeMapping{};
+    jump_stubs = JumpStubs{};
     release_records();
 }
