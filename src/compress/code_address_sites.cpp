@@ -10,7 +10,9 @@
 #include "compress/compressor.h"
 #include "compress/relinking.h"
 #include "compress/target_map.h"
+#include "link/areas.h"
 #include "link/code_address_table.h"
+#include "link/jump_stubs.h"
 #include "link/load_image.h"
 #include "link/settings.h"
 
@@ -29,8 +31,27 @@ uint32_t immediate_value(uint32_t byte_address, uint32_t mode) {
 
 }  // namespace
 
+std::vector<CodeAddressSite> code_address_sites() {
+    std::vector<CodeAddressSite> sites = code_address_table.sites;
+    // Each jump stub is a JMP with its whole address; a slot left over
+    // repeats the last stub (link/jump_stubs.h).
+    const AreaSegment* segment = jump_stubs.segment;
+    const auto& targets = jump_stubs.targets;
+    if (segment && !targets.empty()) {
+        const uint32_t slots = segment->size / JUMP_STUB_SIZE;
+        for (uint32_t i = 0; i < slots; ++i) {
+            CodeAddressSite stub;
+            stub.site = segment->addr + i * JUMP_STUB_SIZE;
+            stub.target = targets[std::min<std::size_t>(i, targets.size() - 1)];
+            stub.mode = R_CALL22;
+            sites.push_back(stub);
+        }
+    }
+    return sites;
+}
+
 bool code_address_sites_patchable(const CodeSegment& text) {
-    const auto& sites = code_address_table.sites;
+    const std::vector<CodeAddressSite> sites = code_address_sites();
     auto stuck = std::find_if(sites.begin(), sites.end(),
                               [&](const CodeAddressSite& s) { return s.in_eeprom && targets_text(text, s); });
     if (stuck == sites.end()) return true;
@@ -42,7 +63,7 @@ bool code_address_sites_patchable(const CodeSegment& text) {
 }
 
 void mark_code_address_sites(CodeSegment& text) {
-    for (const CodeAddressSite& site : code_address_table.sites) {
+    for (const CodeAddressSite& site : code_address_sites()) {
         if (!targets_text(text, site)) continue;
         mark_target_word(text, std::size_t(site.target / 2 - text.start_pc));
         const uint32_t at = site.site / 2;
@@ -53,7 +74,7 @@ void mark_code_address_sites(CodeSegment& text) {
 void mark_code_address_targets(const CodeSegment& text, CodeSegment& new_text) {
     const TargetMap* map = compressor.target_map;
     if (!map) return;
-    for (const CodeAddressSite& site : code_address_table.sites) {
+    for (const CodeAddressSite& site : code_address_sites()) {
         if (!targets_text(text, site)) continue;
         int32_t n = 0;
         if (find_target(int32_t(site.target / 2 - text.start_pc), *map, &n) && uint32_t(n) < new_text.size)
@@ -66,7 +87,7 @@ void patch_code_address_sites() {
     LoadImage* image = find_load_image(0);
     if (!state || !image) return;
     const CodeSegment& text = state->text;
-    for (const CodeAddressSite& site : code_address_table.sites) {
+    for (const CodeAddressSite& site : code_address_sites()) {
         if (site.in_eeprom || !targets_text(text, site)) continue;
         const uint32_t target = map_code_address(site.target);
         // An LDI of the text moved with the code around it.

@@ -29,7 +29,6 @@
 #include "compress/target_map.h"
 #include "link/areas.h"
 #include "link/diagnostics.h"
-#include "link/jump_stubs.h"
 #include "link/load_image.h"
 #include "link/relocate.h"
 #include "link/settings.h"
@@ -79,15 +78,6 @@ CompressorState* compressor_setup() {
                      "!W warning: Code Compressor not run: the device has the reduced core (%s), whose "
                      "instructions the decoder does not read\n",
                      REDUCED_CORE_SYMBOL);
-        return nullptr;
-    }
-    // Jump stubs hold code addresses the rewriting would have to follow, and
-    // it does not yet: rather no compression than a stub into moved code.
-    if (jump_stubs.segment && !jump_stubs.targets.empty()) {
-        std::fprintf(stderr,
-                     "!W warning: Code Compressor not run: %zu jump stubs (gs() above 128 KiB) hold code "
-                     "addresses it does not rewrite\n",
-                     jump_stubs.targets.size());
         return nullptr;
     }
     LoadImage* image = find_load_image(0);

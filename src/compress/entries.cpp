@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "avr/encodings.h"
+#include "compress/reencoding.h"
 #include "compress/target_map.h"
 
 void rewrite_entries(CodeSegment& V, CodeSegment& F, const CodeSegment& N, const TargetMap& map) {
@@ -14,12 +15,13 @@ void rewrite_entries(CodeSegment& V, CodeSegment& F, const CodeSegment& N, const
         if (!entry.has(WI_JUMP) || entry.has(WI_IGNORE)) continue;
         const int64_t old = int64_t(V.target[i]) + V.start_pc - N.start_pc;
         const int64_t nt = lookup_target(int32_t(old), map);
+        const uint32_t old_target = uint32_t(int64_t(V.target[i]) + V.start_pc);
         V.target[i] = int32_t(nt + N.start_pc - V.start_pc);
         const uint32_t k = uint32_t(nt + N.start_pc);
         if (width == 2) {
             if (i + 1 >= V.size) continue;
             // All address bits, so that a target above 64 K words stays reached.
-            V.code.set(i, avr::long_first_word(V.code[i], k));
+            V.code.set(i, long_first_word_for(V.code[i], old_target, k));
             V.code.set(i + 1, avr::long_second_word(k));
         } else {
             V.code.set(i, avr::encode_relative(avr::RJMP, int64_t(k) - (int64_t(V.start_pc) + i) - 1));

@@ -31,6 +31,12 @@ void check_reach(bool fits, uint32_t pc) {
 
 }  // namespace
 
+uint16_t long_first_word_for(uint16_t first, uint32_t old_target, uint32_t new_target) {
+    const uint32_t stored_high = avr::long_address(first, 0) >> 16;
+    if (stored_high != ((old_target & avr::LONG_ADDRESS_MASK) >> 16)) return first;
+    return avr::long_first_word(first, new_target & avr::LONG_ADDRESS_MASK);
+}
+
 void reencode_relative(const CodeSegment& text, CodeSegment& new_text, const TargetMap& map, uint32_t i,
                        uint32_t newi) {
     const int64_t t = text.target[i];
@@ -67,7 +73,7 @@ void reencode_absolute(const CodeSegment& text, CodeSegment& new_text, const Tar
         return;
     }
     const uint32_t k = uint32_t(nt + text.start_pc) & avr::LONG_ADDRESS_MASK;
-    new_text.code.set(newi, avr::long_first_word(first, k));
+    new_text.code.set(newi, long_first_word_for(first, uint32_t(t + text.start_pc), k));
     new_text.code.set(newi + 1, avr::long_second_word(k));
 }
 
@@ -91,6 +97,6 @@ void reencode_proc_call(const CodeSegment& text, const CodeSegment& miniprocs, C
     }
     const int64_t nt = lookup_target(int32_t(t), map);
     const uint32_t k = uint32_t(nt + text.start_pc) & avr::LONG_ADDRESS_MASK;
-    new_text.code.set(newb, avr::long_first_word(first, k));
+    new_text.code.set(newb, long_first_word_for(first, uint32_t(t + text.start_pc), k));
     new_text.code.set(newb + 1, avr::long_second_word(k));
 }

@@ -102,6 +102,15 @@ bool select_repeats(CodeSegment& text, const RepeatTable& table, RepeatList& rep
     std::stable_sort(repeats.begin(), repeats.end(),
                      [](const Repeat& a, const Repeat& b) { return b.weight - a.weight < 0; });
 
+    // Instructions that never move (excluded, returns), counted up to each
+    // word: an occurrence that holds one is refused whatever else it holds,
+    // and counting them spares the validity test on long runs of such words.
+    std::vector<uint32_t> fixed_before(std::size_t(text.size) + 1, 0);
+    for (uint32_t k = 0; k < text.size; ++k) {
+        const WordInfo& w = text.info[k];
+        const bool fixed = !w.has(WI_SECOND_WORD) && (w.has(WI_EXCLUDED) || w.has(WI_RETURN));
+        fixed_before[k + 1] = fixed_before[k] + (fixed ? 1 : 0);
+    }
     Claimed claimed(2 * nrepeats);
     bool any = false;
     for (Repeat& r : repeats) {
@@ -109,10 +118,11 @@ bool select_repeats(CodeSegment& text, const RepeatTable& table, RepeatList& rep
         for (uint32_t j = 0; j < uint32_t(r.count); ++j) {
             const uint32_t s = r.positions[j];
             const uint32_t e = s + r.length - 1;
-            // An occurrence over claimed words is refused whatever its words
-            // are; asking first saves the validity test.
-            if (!rangeset_overlaps(claimed.set, s, e) && sequence_allowed(text, s, e) &&
-                rangeset_add(claimed.set, s, e, 0, nullptr) == 1)
+            // An occurrence over claimed words, or over a word that never
+            // moves, is refused whatever its words are; asking first saves
+            // the validity test.
+            if (fixed_before[e + 1] == fixed_before[s] && !rangeset_overlaps(claimed.set, s, e) &&
+                sequence_allowed(text, s, e) && rangeset_add(claimed.set, s, e, 0, nullptr) == 1)
                 r.positions[kept++] = s;
         }
         r.positions.resize(kept);
