@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/reencoding.h"
 #include "compress/relinking.h"
 #include "compress/repeat_search.h"
 #include "compress/selection.h"
@@ -155,6 +156,22 @@ TEST_F(DisasmTest, RepeatSearchOfASmallText) {
     EXPECT_EQ(found[0]->length, 4u);
     EXPECT_EQ(found[0]->start, 0u);
     EXPECT_EQ(*found[0]->positions, (std::vector<uint32_t>{0, 5}));
+}
+
+TEST(LongFirstWordFor, AllBitsOnlyWhereTheStoredBitsShowTheTarget) {
+    struct Case {
+        uint16_t first;
+        uint32_t old_target, new_target;
+        uint16_t expected;
+    } cases[] = {
+        {0x940E, 0x00100, 0x000F0, 0x940E},  // low memory stays low
+        {0x940F, 0x10100, 0x0FFF0, 0x940E},  // the target moved below 64 K words
+        {0x940E, 0x00100, 0x10010, 0x940F},  // and above (a procedure behind the text)
+        {0x940C, 0x10000, 0x0FF00, 0x940C},  // JMP 0 that the high-memory rules took as 0x10000
+        {0x95FD, 0x3F0000, 0x3F0000, 0x95FD},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(long_first_word_for(c.first, c.old_target, c.new_target), c.expected) << std::hex << c.first;
 }
 
 TEST(MoveMinFirst, SmallestToTheFrontOnly) {
