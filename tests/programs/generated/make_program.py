@@ -12,7 +12,8 @@ report), function pointers in initialised data, stack frames.
 Usage: make_program.py --functions N --per-module K --out DIR
 Writes DIR/main.c, DIR/generated.h and DIR/gen_NNNN.c (K functions each).
 Files whose contents did not change are left alone, so a rebuild after
-re-running the generator compiles nothing.
+re-running the generator compiles nothing; modules of another layout are
+removed.
 """
 
 import argparse
@@ -136,6 +137,11 @@ def main():
         first = m * args.per_module
         header = MODULE_HEADER % {"first": first, "last": first + len(functions) - 1, "n": n}
         write_if_changed(os.path.join(args.out, "gen_%04d.c" % m), header + "".join(functions))
+    # Modules of an earlier layout would join the program: they go.
+    written = {"gen_%04d.c" % m for m in modules}
+    for name in os.listdir(args.out):
+        if name.startswith("gen_") and name.endswith(".c") and name not in written:
+            os.remove(os.path.join(args.out, name))
     calls = "".join("    sum += f_%d(%d, 1);\n" % (i, i) for i in range(n))
     write_if_changed(os.path.join(args.out, "main.c"), MAIN % {"n": n, "calls": calls})
 
