@@ -10,6 +10,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
+#include "link/memory_report.h"
 #include "link/output_files.h"
 #include "link/settings.h"
 #include "link/symbols.h"
@@ -160,7 +161,11 @@ void write_map(FILE* out, InputFile* input_list) {
 
 void write_map_file(InputFile* input_list, const char* extension) {
     if (std::strcmp(extension, "mp") == 0) {
-        write_map(map_output.open(settings.output_base.c_str(), extension, "w"), input_list);
+        FILE* out = map_output.open(settings.output_base.c_str(), extension, "w");
+        write_map(out, input_list);
+        // The map of a successful link ends with how full the memories are.
+        std::fputs("\nMemory Use\n\n", out);
+        write_memory_report(out, measure_memory_use());
         return;
     }
     FILE* out = open_with_extension(settings.output_base.c_str(), extension, "w");
