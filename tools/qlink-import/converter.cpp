@@ -153,6 +153,12 @@ public:
     // " " and v as "%02X" would print it: upper-case hex digits, at least two.
     void field(unsigned v) {
         static constexpr char digits[] = "0123456789ABCDEF";
+        if (v < 0x100) {  // nearly every field: a byte
+            text_[used_++] = ' ';
+            text_[used_++] = digits[v >> 4];
+            text_[used_++] = digits[v & 0xF];
+            return;
+        }
         char buf[12];
         int n = 0;
         do {
