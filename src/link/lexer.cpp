@@ -65,18 +65,3 @@ int line_start_char() {
     int c = next_nonblank();
     return (c == 0 || c == ';') ? 0 : c;
 }
-
-uint32_t parse_radix_number() {
-    const char*& p = reader.input_pointer;
-    if (!p) return 0;
-    while (*p == ' ' || *p == '\t') ++p;
-    const int8_t* digits = digits_of(reader.radix);
-    if (!digits) return 0;
-    const uint32_t radix = static_cast<uint32_t>(reader.radix);
-    uint32_t value = 0;
-    // Unsigned arithmetic: an over-long number wraps instead of overflowing.
-    // The text ends at its NUL, which is no digit.
-    for (int8_t digit; (digit = digits[static_cast<unsigned char>(*p)]) >= 0; ++p)
-        value = value * radix + static_cast<uint32_t>(digit);
-    return value;
-}

@@ -100,7 +100,30 @@ inline int digit_value(int c, int radix) {
     if (!digits || c < 0 || c > 255) return -1;
     return digits[c];
 }
-uint32_t parse_radix_number();
+// Skips blanks and tabs, then reads the digits of a number in the current
+// radix (none: 0, and nothing but the blanks taken). Unsigned arithmetic: an
+// over-long number wraps instead of overflowing.
+inline uint32_t parse_radix_number() {
+    const char*& p = reader.input_pointer;
+    if (!p) return 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    const int8_t* digits = digits_of(reader.radix);
+    if (!digits) return 0;
+    const auto radix = static_cast<uint32_t>(reader.radix);
+    uint32_t value = 0;
+    // The text ends at its NUL, which is no digit.
+    for (int8_t digit; (digit = digits[static_cast<unsigned char>(*p)]) >= 0; ++p)
+        value = value * radix + static_cast<uint32_t>(digit);
+    return value;
+}
+
+// A number when one comes next (after blanks): true and its value. False,
+// with nothing taken but the blanks, when something else comes.
+inline bool take_number(uint32_t& out) {
+    if (digit_value(peek_nonblank(), reader.radix) < 0) return false;
+    out = parse_radix_number();
+    return true;
+}
 
 // Points the lexer at a NUL-terminated text.
 inline void set_input(const char* text) { reader.input_pointer = text; }

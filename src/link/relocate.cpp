@@ -89,9 +89,9 @@ void write_insn(uint32_t p, uint32_t w) {
 }
 
 bool read_field(const LineContext& ctx, uint32_t& out) {
-    if (!expect_number(ctx.kind, "number")) return false;
-    out = parse_radix_number();
-    return true;
+    if (take_number(out)) return true;
+    expect_number(ctx.kind, "number");  // reports what came instead
+    return false;
 }
 
 // A 16-bit value written as two byte values in module byte order.
@@ -413,11 +413,12 @@ void read_text_line() {
             bad = true;
             break;
         }
-        if (!expect_number('T', "value")) {
+        uint32_t v = 0;
+        if (!take_number(v)) {
+            expect_number('T', "value");  // reports what came instead
             bad = true;
             break;
         }
-        const uint32_t v = parse_radix_number();
         if (v > 0xFF) {
             emit_error("T line value %#x is not a byte", v);
             bad = true;
@@ -495,13 +496,7 @@ void check_page_line() {
 namespace {
 // A number of the R line, read without a message: the extra read of the stub
 // items leaves every report to pass two.
-bool quiet_number(uint32_t& out) {
-    const int c = next_nonblank();
-    unread_char(c);
-    if (digit_value(c, reader.radix) < 0) return false;
-    out = parse_radix_number();
-    return true;
-}
+bool quiet_number(uint32_t& out) { return take_number(out); }
 
 bool quiet_word(uint32_t& out) {
     uint32_t first = 0, second = 0;

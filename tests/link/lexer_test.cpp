@@ -231,6 +231,28 @@ TEST_F(LexerTest, LineHasMoreAndLineStart) {
     }
 }
 
+TEST_F(LexerTest, TakeNumberReadsOneWhenOneComes) {
+    struct Case {
+        const char* text;
+        int radix;
+        bool taken;
+        uint32_t value;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"  1F x", 16, true, 0x1F, " x"}, {"\tG1", 16, false, 0, "G1"}, {"", 10, false, 0, ""},
+        {" ;7", 10, false, 0, ";7"},      {"18", 8, true, 1, "8"},      {"9", 7, false, 0, "9"},
+    };
+    for (const Case& c : cases) {
+        reader.radix = c.radix;
+        set_input(c.text);
+        uint32_t value = 12345;
+        EXPECT_EQ(take_number(value), c.taken) << c.text;
+        EXPECT_EQ(value, c.taken ? c.value : 12345u) << c.text;
+        EXPECT_STREQ(reader.input_pointer, c.rest) << c.text;
+    }
+}
+
 TEST_F(LexerTest, PeekNonblankIsNextNonblankPutBack) {
     for (const char* text : {"", "  ", " \t x", "y", "\t\xff", " ;"}) {
         set_input(text);
