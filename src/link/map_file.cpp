@@ -163,9 +163,12 @@ void write_map_file(InputFile* input_list, const char* extension) {
     if (std::strcmp(extension, "mp") == 0) {
         FILE* out = map_output.open(settings.output_base.c_str(), extension, "w");
         write_map(out, input_list);
-        // The map of a successful link ends with how full the memories are.
-        std::fputs("\nMemory Use\n\n", out);
-        write_memory_report(out, measure_memory_use());
+        // With -M the map of a successful link ends with how full the memories
+        // are; without it the map is exactly the described one.
+        if (settings.memory_report_requested) {
+            std::fputs("\nMemory Use\n\n", out);
+            write_memory_report(out, measure_memory_use());
+        }
         return;
     }
     FILE* out = open_with_extension(settings.output_base.c_str(), extension, "w");

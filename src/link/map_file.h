@@ -32,7 +32,7 @@ extern MapFacts map_facts;
 extern OutputFile map_output;
 
 // Writes the map with output_base and the extension. "mp" goes to map_output
-// and ends with the section "Memory Use" (the memory report); any other
+// and, with -M, ends with the section "Memory Use" (the memory report); any other
 // extension (the "mp2" picture before compression) is written and closed at
 // once, whatever the link's outcome.
 void write_map_file(InputFile* input_list, const char* extension);
