@@ -15,6 +15,8 @@
 #include "compress/compressor.h"
 #include "driver/command_line.h"
 #include "link/areas.h"
+#include "link/coff_writer.h"
+#include "link/debug_file.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -122,8 +124,10 @@ void check_device_size() {
 
 void write_outputs() {
     write_map_file(reader.input_list, "mp");
-    // COFF first phase (when OUT_COFF), the debug file (when debug_level is
-    // not 0) and the COFF second phase are called here once those writers exist.
+    const bool coff = (settings.output_formats & OUT_COFF) != 0;
+    if (coff) coff_begin();
+    if (settings.debug_level != 0) write_debug_file();
+    if (coff) coff_finish(outputs.coff.stream());
     if (eeprom_output_open()) write_line_hex(true);
     if (settings.output_formats & OUT_HEX) write_image_hex();
     outputs.hex.close();

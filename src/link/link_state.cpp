@@ -3,6 +3,8 @@
 #include "link/link_state.h"
 
 #include "link/areas.h"
+#include "link/coff_writer.h"
+#include "link/debug_info.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -29,5 +31,7 @@ void reset_link_state() {
     definitions = Definitions{};
     image_list = ImageList{};
     relocation = Relocation{};
+    debug_info = DebugInfo{};
+    coff_state = CoffState{};
     release_records();
 }
