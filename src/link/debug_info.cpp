@@ -57,8 +57,16 @@ bool read_required_word(std::string& word) {
 // minus sign.
 bool read_number(const char* what, bool allow_sign, uint32_t& value) {
     int c = next_nonblank();
-    bool negative = allow_sign && c == '-';
-    if (!negative) unread_char(c);
+    const bool negative = allow_sign && c == '-';
+    if (negative) {
+        // The digits follow the sign directly.
+        c = next_char();
+        if (digit_value(c, reader.radix) < 0) {
+            emit_error("d line: %s expected", what);
+            return false;
+        }
+    }
+    unread_char(c);
     if (!expect_number('d', what)) return false;
     value = parse_radix_number();
     if (negative) value = 0u - value;
