@@ -138,6 +138,8 @@ class Coff:
             if i + naux >= self.entries:
                 raise Bad(f"symbol {i}: {naux} auxiliary entries run past the table")
             name, offset = self.name(raw_name)
+            if cls not in CLASSES:
+                raise Bad(f"symbol {i} '{name}': storage class {cls}")
             out.append((i, name, offset, value, section, type_, cls, self.entry_bytes[i + 1:i + 1 + naux]))
             i += 1 + naux
         return out
@@ -168,9 +170,13 @@ class Coff:
             what = f"symbol {index} '{name}' {kind}"
             if kind == "pointer":
                 zero_except(a, [(6, 2), (8, 2)], what)
+                if u16(a, 6) != 2 or u16(a, 8) not in (1, 2):
+                    raise Bad(f"{what}: size {u16(a, 6)} qualifier {u16(a, 8)}")
                 lines.append(f"pointer: size {u16(a, 6)} qualifier {u16(a, 8)}")
             elif kind == "array":
                 zero_except(a, [(6, 2), (8, 8), (16, 2)], what)
+                if u16(a, 16) not in (1, 2):
+                    raise Bad(f"{what}: qualifier {u16(a, 16)}")
                 dims = " ".join(str(u16(a, 8 + 2 * k)) for k in range(4))
                 lines.append(f"array: size {u16(a, 6)} dimensions {dims} qualifier {u16(a, 16)}")
             elif kind == "struct":
