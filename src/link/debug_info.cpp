@@ -12,6 +12,7 @@
 #include <cctype>
 #include <string>
 
+#include "link/code_mapping.h"
 #include "link/coff_types.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
@@ -19,8 +20,6 @@
 #include "util/records.h"
 
 DebugInfo debug_info;
-
-uint32_t identity_code_address(uint32_t byte_address) { return byte_address; }
 
 namespace {
 
@@ -235,7 +234,7 @@ void relocate_file(DbFile* file, const AreaSegment* segment) {
     const bool text = segment->area->name == "text";
     auto place = [&](uint32_t offset) {
         uint32_t address = offset + segment->addr;
-        return text ? debug_info.map_code_address(address) : address;
+        return text ? mapped_code_address(address) : address;
     };
     for_each_own(file->funcs, [&](DbFunc* func) {
         func->addr = place(func->addr);
@@ -244,7 +243,7 @@ void relocate_file(DbFile* file, const AreaSegment* segment) {
     for_each_own(file->globals, [&](DbSym* sym) {
         if (!sym->segment) return;
         sym->value += sym->segment->addr;
-        if (text && sym->segment->area == segment->area) sym->value = debug_info.map_code_address(sym->value);
+        if (text && sym->segment->area == segment->area) sym->value = mapped_code_address(sym->value);
     });
 }
 

@@ -107,11 +107,6 @@ struct DbSource {
     int number = 0;  // 1, 2, ... in creation order
 };
 
-// Byte address before a compression to byte address after; the identity
-// until the driver hands over the compressor's mapping.
-using CodeAddressMap = uint32_t (*)(uint32_t byte_address);
-uint32_t identity_code_address(uint32_t byte_address);
-
 struct DebugInfo {
     // Parse state of pass one; not reset between modules.
     DbFile* current_file = nullptr;
@@ -126,9 +121,6 @@ struct DebugInfo {
     const DbList<DbStruct>* file_scope = nullptr;
     const DbList<DbStruct>* function_scope = nullptr;
     const DbSource* writing_source = nullptr;
-    // Set by the driver after a compression that saved words; applied to the
-    // addresses of the area "text".
-    CodeAddressMap map_code_address = identity_code_address;
 };
 
 extern DebugInfo debug_info;
@@ -141,5 +133,6 @@ void read_debug_line();
 DbSource* find_or_add_source(DbFile* file, Area* area);
 
 // Moves every function, line and global of every source file to its final
-// byte address and merges the files of one source (each DbFile once).
+// byte address (those of the area "text" through code_mapping, after a
+// compression) and merges the files of one source (each DbFile once).
 void relocate_debug_info();

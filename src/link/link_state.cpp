@@ -3,6 +3,7 @@
 #include "link/link_state.h"
 
 #include "link/areas.h"
+#include "link/code_mapping.h"
 #include "link/coff_writer.h"
 #include "link/debug_info.h"
 #include "link/definitions.h"
@@ -32,6 +33,7 @@ void reset_link_state() {
     image_list = ImageList{};
     relocation = Relocation{};
     debug_info = DebugInfo{};
+    code_mapping = CodeMapping{};
     coff_state = CoffState{};
     release_records();
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "link/code_mapping.h"
 #include "link/debug_file.h"
 #include "link/debug_info.h"
 #include "link_core_fixture.h"
@@ -145,7 +146,7 @@ uint32_t moved_down(uint32_t address) { return address - 0x10; }
 TEST_F(DebugInfoTest, AddressesMoveWithTheirSegmentsAndOnlyTheTextIsMapped) {
     add_base_definition("text:0x100", false);
     add_base_definition("bss:0x200", false);
-    debug_info.map_code_address = moved_down;
+    code_mapping.map_code_address = moved_down;
     read_and_place({"H 3 areas 0 global symbols", "M m", "A text size 40 flags 0", "d:file a.c", "d:func e f 20 fV",
                     "d:line -1 20", "d:line 5 20", "d:line 0 24", "d:sym e in_text 30 C", "A bss size 4 flags 20",
                     "d:sym e in_bss 2 I", "A lit size 2 flags 0", "d:file t.c", "d:func e g 0 fV", "d:line -1 0",
