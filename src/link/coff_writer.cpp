@@ -260,7 +260,7 @@ void map_coff_type(uint32_t index, const std::string& type) {
                            stderr);
             uint8_t* aux = entry(add_aux(index));
             put16(aux + 6, d.array_size);
-            for (int k = 0; k < 4; ++k) put16(aux + 8 + 2 * k, d.dimensions[k]);
+            for (std::size_t k = 0; k < 4; ++k) put16(aux + 8 + 2 * k, d.dimensions[k]);
             put16(aux + 16, d.const_target ? 1 : 2);
         }
     }

@@ -77,7 +77,10 @@ void write_lines(FILE* out, DbLine* first_line) {
     for (DbLine* l = first_line; l; l = l->next) {
         if (l->line > 0) {
             std::fprintf(out, "LINE %d %X\n", l->line, static_cast<unsigned>(l->addr));
-            if (coff_output()) coff_line(l->line - first + 1, l->addr);
+            // Relative to the first line, in the 16 bits of a line entry;
+            // formed unsigned so that no pair of line numbers can overflow.
+            const uint32_t relative = static_cast<uint32_t>(l->line) - static_cast<uint32_t>(first) + 1u;
+            if (coff_output()) coff_line(static_cast<int32_t>(relative), l->addr);
             last = l->line;
         } else if (l->line == DB_LINE_BLOCK_END) {
             // Checked before anything of the function was written.
