@@ -1,13 +1,13 @@
 // The debug file writer and its walk over the sources.
 //
-// A named function's line table starts with its start marker and holds at
-// least one real line; a block end is followed by the record of its line.
+// A named function's line table starts with its start marker, followed by
+// the record of its first line; a block end is followed by the record of its
+// line.
 // Object modules that break this are refused with the file and line of the
 // function's "func" line, since nothing sound can be written for them.
 
 #include "link/debug_file.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -23,14 +23,6 @@ OutputFile debug_output;
 namespace {
 
 bool coff_output() { return (settings.output_formats & OUT_COFF) != 0; }
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 [[noreturn]] void incorrect_function(const DbFile* file, const DbFunc* func) {
     set_message_source(func->origin.empty() ? nullptr : func->origin.c_str());

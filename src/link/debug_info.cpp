@@ -215,14 +215,6 @@ void read_field() {
     owner->fields.append(field);
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Walks a list as it stood when the file was read, even after more records
 // were linked behind it by a merge.
 template <class T, class F>
@@ -248,6 +240,14 @@ void relocate_file(DbFile* file, const AreaSegment* segment) {
 }
 
 }  // namespace
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 void read_debug_line() {
     if (settings.debug_level == 0) return;

@@ -128,6 +128,9 @@ extern DebugInfo debug_info;
 // Pass-one handler of a d line; the cursor is just behind the letter.
 void read_debug_line();
 
+// Source paths and their directories are matched ignoring letter case.
+bool same_ignoring_case(const std::string& a, const std::string& b);
+
 // The source of that area whose path equals the file's ignoring letter case,
 // or nullptr after appending a new source for the file.
 DbSource* find_or_add_source(DbFile* file, Area* area);
