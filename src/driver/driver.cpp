@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <new>
 
+#include "compress/code_address_sites.h"
 #include "compress/compressor.h"
+#include "compress/relinking.h"
 #include "driver/command_line.h"
 #include "link/areas.h"
+#include "link/code_mapping.h"
 #include "link/coff_writer.h"
 #include "link/debug_file.h"
 #include "link/definitions.h"
@@ -90,11 +93,12 @@ void run_compressor() {
                              static_cast<int>(state->text.size), "words", static_cast<int>(state->new_text.size),
                              static_cast<int>(static_cast<uint32_t>(saving) * 100u / state->text.size));
                 compressor.compressed = true;
-                map_facts = MapFacts{true, state->procs_start};
-                // TODO relinking: relink_text_symbols moves every symbol of the area
-                // "text" to its address in the compressed code.
-                // TODO image rewrite: rewrite_image writes the new text and its
-                // procedures into the load image in place of the old text.
+                relink_text_symbols();
+                rewrite_image();
+                patch_code_address_sites();
+                map_facts = MapFacts{true, procedures_start()};
+                // From here on the writers follow the moved code.
+                code_mapping.map_code_address = map_code_address;
             }
         } catch (const CompressorAbort&) {
             ++diagnostics.error_count;

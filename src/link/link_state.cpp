@@ -3,6 +3,7 @@
 #include "link/link_state.h"
 
 #include "link/areas.h"
+#include "link/code_address_table.h"
 #include "link/code_mapping.h"
 #include "link/coff_writer.h"
 #include "link/debug_info.h"
@@ -33,9 +34,10 @@ void reset_link_state() {
     definitions = Definitions{};
     image_list = ImageList{};
     relocation = Relocation{};
+    code_address_table = CodeAddressTable{};
+    code_mapping = CodeMapping{};
     jump_stubs = JumpStubs{};
     debug_info = DebugInfo{};
-    code_mapping = CodeMapping{};
     coff_state = CoffState{};
     release_records();
 }
