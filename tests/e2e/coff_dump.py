@@ -317,7 +317,10 @@ def main(argv):
         for s in syms:
             coff.aux_lines(s)
         if len(argv) == 3:
-            image = load_hex(argv[2])
+            try:
+                image = load_hex(argv[2])
+            except Exception as e:  # noqa: BLE001 - the HEX file's own check reports it
+                raise Bad(f"{argv[2]}: not readable as Intel HEX: {e}") from e
             for i, byte in enumerate(coff.raw):
                 want = image.get(coff.text_start + i, 0xFF)
                 if byte != want:

@@ -334,7 +334,7 @@ TEST_P(E2E, Run) {
         fs::path hex = coff;
         hex.replace_extension(".hex");
         std::string args = "check " + quoted(coff);
-        if (fs::exists(hex)) args += " " + quoted(hex);
+        if (fs::is_regular_file(hex)) args += " " + quoted(hex);
         auto [rc, output] = run_reader("coff_dump.py", args);
         EXPECT_EQ(rc, 0) << output;
     }
