@@ -267,8 +267,9 @@ class Program:
             self.measures = [m for m in self.measures if m in ("avr-ld", "import", "import, one run")]
             return
         run_checked(self.qlink_elf)
-        # Linked from the ELF objects, the program must be the one linked from their imported texts.
-        for ext in (".hex", ".cof"):
+        # Linked from the ELF objects, the program must be the one linked from their imported texts (the
+        # COFF file differs: it names the input files and the time of the link).
+        for ext in (".hex",):
             with open(os.path.join(self.work, "qlink", "prog" + ext), "rb") as a, \
                     open(os.path.join(self.work, "qlink-ELF", "prog" + ext), "rb") as b:
                 if a.read() != b.read():

@@ -62,6 +62,9 @@ def link(folder, args):
         if name.startswith("prog."):
             with open(os.path.join(folder, name), "rb") as f:
                 outputs[name] = f.read()
+            # The COFF header holds the time of the link (bytes 4 to 7).
+            if name.endswith(".cof") and len(outputs[name]) >= 8:
+                outputs[name] = outputs[name][:4] + b"\0" * 4 + outputs[name][8:]
     return p.returncode, p.stdout, p.stderr, outputs
 
 
