@@ -4,7 +4,8 @@
 The same program is linked twice: once from its ELF objects and a GNU archive
 (qlink converts them in memory), once from the texts qlink-import writes for
 them, each set under the same file names in its own folder. Every output and
-message must be the same, also with -O and with the archive named by -l. A refused object or archive member fails the link with a message
+message must be the same, also with -O, with the archive named by -l, and
+with -g against the texts of qlink-import -g. A refused object or archive member fails the link with a message
 naming the ELF file, and a section the conversion drops is a warning."""
 
 import argparse
@@ -83,12 +84,13 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         elf_dir, text_dir = os.path.join(work, "elf"), os.path.join(work, "text")
-        for folder in (elf_dir, text_dir):
+        debug_dir = os.path.join(work, "text-g")
+        for folder in (elf_dir, text_dir, debug_dir):
             os.makedirs(folder)
         for name, source in SOURCES.items():
             with open(os.path.join(work, name), "w") as f:
                 f.write(source)
-            sh(a.avr_gcc, f"-mmcu={a.mcu}", "-Os", "-c", os.path.join(work, name), "-o",
+            sh(a.avr_gcc, f"-mmcu={a.mcu}", "-Os", "-gdwarf-4", "-c", os.path.join(work, name), "-o",
                os.path.join(elf_dir, name[:-2] + ".o"))
         sh(a.avr_ar, "rc", "libextra.a", "libpart.o", "unused.o", cwd=elf_dir)
         os.remove(os.path.join(elf_dir, "libpart.o"))
@@ -98,20 +100,22 @@ def main():
         # folder, so the module names come from the same file names).
         for name in ("main.o", "util.o", "libextra.a"):
             sh(a.importer, "-o", os.path.join(text_dir, name), name, cwd=elf_dir)
+            sh(a.importer, "-g", "-o", os.path.join(debug_dir, name), name, cwd=elf_dir)
         sh(a.importer, "-o", os.path.join(text_dir, "libgnu.a"), "libextra.a", cwd=elf_dir)
 
         base = ["@" + rsp, "-o", "prog"]
-        for what, args in [
-            ("objects and an archive", base + ["main.o", "util.o", "libextra.a"]),
-            ("-O", base + ["-O", "main.o", "util.o", "libextra.a"]),
-            ("an archive named by -l", base + ["main.o", "util.o", "-lgnu"]),
-            ("-D -O", base + ["-D", "-O", "main.o", "util.o", "libextra.a"]),
+        for what, args, imported_dir in [
+            ("objects and an archive", base + ["main.o", "util.o", "libextra.a"], text_dir),
+            ("-O", base + ["-O", "main.o", "util.o", "libextra.a"], text_dir),
+            ("an archive named by -l", base + ["main.o", "util.o", "-lgnu"], text_dir),
+            ("-D -O", base + ["-D", "-O", "main.o", "util.o", "libextra.a"], text_dir),
+            ("-g", base + ["-g", "main.o", "util.o", "libextra.a"], debug_dir),
         ]:
-            for folder in (elf_dir, text_dir):
+            for folder in (elf_dir, imported_dir):
                 for name in os.listdir(folder):
                     if name.startswith("prog."):
                         os.remove(os.path.join(folder, name))
-            direct, imported = link(elf_dir, args), link(text_dir, args)
+            direct, imported = link(elf_dir, args), link(imported_dir, args)
             check(imported[0] == 0 and "prog.hex" in imported[3], f"{what}: the imported texts link", imported[2])
             check(direct[:3] == imported[:3], f"{what}: same status and messages", f"{direct[:3]}\n{imported[:3]}")
             check(sorted(direct[3]) == sorted(imported[3]), f"{what}: the same outputs",
