@@ -8,6 +8,8 @@
 
 #include "link/intel_hex.h"
 
+#include <cstring>
+
 #include "link/diagnostics.h"
 #include "link/load_image.h"
 #include "link/output_files.h"
@@ -129,14 +131,16 @@ void write_image_records(FILE* out) {
     if (settings.fill_requested) {
         write_hex_run(0, image->data.data(), limit, out);
     } else {
+        // The used flags are 0 or 1: runs are found with memchr, not a test
+        // per byte of a code space that is mostly empty.
+        const uint8_t* used = image->used.data();
         uint32_t i = 0;
         while (i < limit) {
-            if (!image->used[i]) {
-                ++i;
-                continue;
-            }
-            uint32_t j = i;
-            while (j < limit && image->used[j]) ++j;
+            const void* first = std::memchr(used + i, 1, limit - i);
+            if (!first) break;
+            i = static_cast<uint32_t>(static_cast<const uint8_t*>(first) - used);
+            const void* gap = std::memchr(used + i, 0, limit - i);
+            const uint32_t j = gap ? static_cast<uint32_t>(static_cast<const uint8_t*>(gap) - used) : limit;
             write_hex_run(i, &image->data[i], j - i, out);
             i = j + 1;
         }
