@@ -61,8 +61,11 @@ bool place_calls(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceList
         const WordInfo& w = text.info[i];
         const uint32_t words = w.words ? w.words : 1;
         text.new_pc[i] = int32_t(n);
-        // A second word moves with its instruction, should anything name it.
-        if (words == 2 && i + 1 < text.size) text.new_pc[i + 1] = int32_t(n + (w.has(WI_DELETED) ? 0 : 1));
+        // A second word moves with its instruction, should anything name it;
+        // the second word of an inserted call was a word of the occurrence,
+        // which maps after the call like the occurrence's other words.
+        if (words == 2 && i + 1 < text.size)
+            text.new_pc[i + 1] = int32_t(w.has(WI_PROC_CALL) ? n + 2 : n + (w.has(WI_DELETED) ? 0 : 1));
         if (!w.has(WI_DELETED)) n += words_in_text(text, i);
         i += words;
     }
