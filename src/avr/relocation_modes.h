@@ -28,3 +28,6 @@ enum : uint32_t {
     // Valid alone (with R_SYMBOL):
     R_CALL22 = 0x800,  // JMP/CALL gets its whole 22-bit word address
 };
+
+// An item is mode, position and base index word; these modes add an addend word.
+constexpr bool item_has_addend_word(uint32_t mode) { return (mode & (R_IMM_LO | R_IMM_HI)) != 0; }

@@ -8,8 +8,11 @@
 // initial values, in flash) and "data" (the RAM they are copied to) must each
 // come from one range node and have the same size, so the start-up code can copy
 // them as one block. A segment whose A line says that its code runs on into the
-// next segment is placed together with it; one of a group that an earlier
-// module has linked already is left out (size 0, no definitions, no bytes).
+// next segment is placed together with it, and so are the pieces of one
+// module's contribution (unless dead-code removal dropped some: then each kept
+// piece is placed on its own); one of a group that an earlier module has
+// linked already is left out (size 0, no definitions, no bytes), and so is a
+// piece that dead-code removal dropped.
 
 #include "link/areas.h"
 
@@ -111,7 +114,21 @@ void join_group(AreaSegment* seg, bool& reported) {
         return;
     }
     auto [first, is_new] = area_table.groups.emplace(name, reader.current_header);
+    seg->group = &first->first;
     if (!is_new && first->second != reader.current_header) seg->discarded = true;
+}
+
+// The piece's name, for the map's list of removed pieces.
+void read_piece_name(AreaSegment* seg, bool& reported) {
+    skip_identifier(0);  // the word "piece"
+    char name[MAX_NAME + 1];
+    read_identifier(name, 0);
+    if (name[0] == '\0') {
+        if (!reported) emit_error("A line: piece name expected");
+        reported = true;
+        return;
+    }
+    seg->piece_name = name;
 }
 
 }  // namespace
@@ -134,8 +151,10 @@ void read_area_line() {
     uint32_t flags = area_line_number(reported);
     // The bits above the attributes belong to this segment alone.
     seg->continues = (flags & objfmt::SEGMENT_CONTINUES) != 0;
+    seg->joins_next = (flags & objfmt::SEGMENT_JOINS_NEXT) != 0;
     if (flags & objfmt::SEGMENT_GROUP) join_group(seg, reported);
-    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP);
+    if (flags & objfmt::SEGMENT_NAMED) read_piece_name(seg, reported);
+    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP | objfmt::SEGMENT_JOINS_NEXT | objfmt::SEGMENT_NAMED);
     if (area_is_new) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {
@@ -199,6 +218,27 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
     return addr;
 }
 
+namespace {
+// The first segment from s on that takes part in placement.
+AreaSegment* next_placed(AreaSegment* s) {
+    while (s && s->removed) s = s->next;
+    return s;
+}
+
+// The segment that must follow s in the same block, or nullptr: the next one
+// when s runs on into it; the module's next kept piece of the contribution
+// when every piece from s to it joins the next.
+AreaSegment* placed_with(const AreaSegment* s) {
+    if (s->continues) return s->next;
+    if (!s->joins_next) return nullptr;
+    for (AreaSegment* t = s->next; t && t->header == s->header; t = t->next) {
+        if (!t->removed) return t;
+        if (!t->joins_next) return nullptr;
+    }
+    return nullptr;
+}
+}  // namespace
+
 uint32_t place_area_segments(Area* area) {
     const uint32_t base = area->addr;
     if ((area->flags & AREA_PAG) && (base & 0xFF) != 0)
@@ -207,6 +247,7 @@ uint32_t place_area_segments(Area* area) {
     if (area->flags & AREA_OVR) {
         uint32_t largest = 0;
         for (AreaSegment* s = area->segments; s; s = s->next) {
+            if (s->removed) continue;
             s->addr = base;
             if (s->size > largest) largest = s->size;
         }
@@ -214,13 +255,14 @@ uint32_t place_area_segments(Area* area) {
         end = base + largest;
     } else {
         uint32_t total = 0;
-        for (AreaSegment* s = area->segments; s;) {
+        for (AreaSegment* s = next_placed(area->segments); s;) {
             // Code that runs on into the next segment needs that segment right
-            // behind it: the whole run is drawn from the ranges as one block.
+            // behind it, and the pieces of one contribution stay together: the
+            // whole run is drawn from the ranges as one block.
             AreaSegment* last = s;
             uint64_t run = s->size;
-            while (last->continues && last->next) {
-                last = last->next;
+            for (AreaSegment* next; (next = placed_with(last)) != nullptr;) {
+                last = next;
                 run += last->size;
             }
             if (last->continues)
@@ -228,14 +270,14 @@ uint32_t place_area_segments(Area* area) {
                            last->header ? last->header->module_name.c_str() : "", area->name.c_str());
             uint32_t addr = alloc_in_ranges(
                 area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)), area->name.c_str());
-            for (AreaSegment* t = s;; t = t->next) {
+            for (AreaSegment* t = s;; t = next_placed(t->next)) {
                 t->addr = addr;
                 addr += t->size;
                 total += t->size;
                 if (t->addr + t->size > end) end = t->addr + t->size;
                 if (t == last) break;
             }
-            s = last->next;
+            s = next_placed(last->next);
         }
         area->size = total;
     }

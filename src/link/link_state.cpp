@@ -11,6 +11,7 @@
 #include "link/load_image.h"
 #include "link/map_file.h"
 #include "link/output_files.h"
+#include "link/reachability.h"
 #include "link/relocate.h"
 #include "link/settings.h"
 #include "link/symbols.h"
@@ -29,5 +30,6 @@ void reset_link_state() {
     definitions = Definitions{};
     image_list = ImageList{};
     relocation = Relocation{};
+    reachability = Reachability{};
     release_records();
 }

@@ -9,6 +9,7 @@
 #include "link/dispatch.h"
 #include "link/line_reader.h"
 #include "link/load_image.h"
+#include "link/reachability.h"
 #include "link/settings.h"
 #include "link/symbols.h"
 
@@ -22,6 +23,7 @@ void run_pass(int pass) {
 void between_passes() {
     apply_global_definitions();
     apply_base_definitions();
+    remove_unreachable_pieces();
     link_areas();
     // The image covers the code space rounded up to 64 KiB, with room for a
     // line that starts just below its end.
