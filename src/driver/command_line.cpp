@@ -58,11 +58,39 @@ struct Word {
     int depth;  // how many response files deep it came from
 };
 
+// A device file that is not there: a response file "<mcu>.rsp" that this
+// build's device folder has, or one named in a folder called "devices". Says
+// where this build's device files are, and which one it is when there is one.
+void report_device_files(const std::string& name) {
+#ifdef QLINK_DEVICE_DIR
+    const std::string ending = ".rsp";
+    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) return;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    const std::size_t folder_slash = folder.find_last_of('/');
+    const bool in_devices_folder =
+        (folder_slash == std::string::npos ? folder : folder.substr(folder_slash + 1)) == "devices";
+    const std::string candidate = std::string(QLINK_DEVICE_DIR) + "/" + base;
+    if (FILE* f = std::fopen(candidate.c_str(), "r")) {
+        std::fclose(f);
+        std::fprintf(stderr, "the device files of this qlink are in %s; this one is %s\n", QLINK_DEVICE_DIR,
+                     candidate.c_str());
+    } else if (in_devices_folder) {
+        std::fprintf(stderr, "the device files of this qlink are in %s (one <mcu>.rsp per device); it has no %s\n",
+                     QLINK_DEVICE_DIR, base.c_str());
+    }
+#else
+    (void)name;
+#endif
+}
+
 // Reads the words of one response file.
 std::vector<std::string> read_response_file(const std::string& name) {
     FILE* file = std::fopen(name.c_str(), "r");
     if (!file) {
         std::fprintf(stderr, "can't open file %s\n", name.c_str());
+        report_device_files(name);
         fatal_exit(1);
     }
     std::vector<std::string> table;
