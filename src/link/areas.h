@@ -54,10 +54,10 @@ struct AreaSegment {
     Header* header = nullptr;
     uint32_t addr = 0;
     uint32_t size = 0;
-    bool continues = false;   // its code runs on into the next segment of the area
-    bool joins_next = false;  // the next segment of the area is the module's next piece of it
-    bool discarded = false;   // of a group another module links: no bytes, no definitions
-    bool removed = false;     // dead-code removal dropped it: no bytes, no address, no symbols
+    bool continues = false;              // its code runs on into the next segment of the area
+    bool joins_next = false;             // the next segment of the area is the module's next piece of it
+    bool discarded = false;              // of a group another module links: no bytes, no definitions
+    bool removed = false;                // dead-code removal dropped it: no bytes, no address, no symbols
     const std::string* group = nullptr;  // the signature of its group, or none
     std::string piece_name;              // from the A line, or empty
     DbFileList debug_files;              // debug files declared while this segment was current

@@ -10,6 +10,7 @@
 
 #include "link/reachability.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "avr/relocation_modes.h"
@@ -46,10 +47,9 @@ bool scan_word(uint32_t& value) {
 // The areas that a GNU link keeps whatever refers to them (its script's KEEP
 // sections and the vector table).
 bool kept_area(const Area* area) {
-    if (area->flags & AREA_ABS) return true;
-    for (const char* name : {"vector", "func_lit", "ctors", "dtors", "eeprom"})
-        if (area->name == name) return true;
-    return false;
+    static const char* const kept[] = {"vector", "func_lit", "ctors", "dtors", "eeprom"};
+    return (area->flags & AREA_ABS) ||
+           std::ranges::any_of(kept, [area](const char* name) { return area->name == name; });
 }
 
 // The start-up module's file: the first input, unless -R, when it is still
@@ -67,7 +67,7 @@ public:
     PieceGraph() {
         for (Header* h = reader.header_list; h; h = h->next)
             for (AreaSegment* s : h->areas)
-                if (s && !s->discarded && !number_.count(s)) {
+                if (s && !s->discarded && !number_.contains(s)) {
                     number_.emplace(s, pieces_.size());
                     pieces_.push_back(s);
                 }

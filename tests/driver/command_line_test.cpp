@@ -151,7 +151,7 @@ TEST_F(ParseOptions, RemovalAndRoots) {
     // -G turns dead-code removal on, -G0 off again (the later word wins);
     // -k takes its value attached or from the next word, once per root.
     const std::pair<Words, bool> cases[] = {
-        {{"qlink"}, false},       {{"qlink", "-G"}, true},         {{"qlink", "-G", "-G0"}, false},
+        {{"qlink"}, false},       {{"qlink", "-G"}, true},        {{"qlink", "-G", "-G0"}, false},
         {{"qlink", "-G1"}, true}, {{"qlink", "-G0", "-G"}, true},
     };
     for (const auto& [words, on] : cases) {

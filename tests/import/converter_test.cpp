@@ -373,10 +373,10 @@ TEST(Layout, ConstructorTablesAndStartupCode) {
     b.rela(ctors, 0, fn, R_AVR_16_PM, 0);
     b.rela(dtors, 0, fn, R_AVR_16_PM, 0);
     auto r = convert_object(b.build(), "m");
-    EXPECT_EQ(lines_of(r.text, 'A'),
-              (std::vector<std::string>{"A text size 2 flags C00 piece .text", "A text size 2 flags 900 piece .qlink.startup",
-                                        "A ctors size 2 flags 800 piece .ctors",
-                                        "A dtors size 2 flags 800 piece .dtors"}))
+    EXPECT_EQ(
+        lines_of(r.text, 'A'),
+        (std::vector<std::string>{"A text size 2 flags C00 piece .text", "A text size 2 flags 900 piece .qlink.startup",
+                                  "A ctors size 2 flags 800 piece .ctors", "A dtors size 2 flags 800 piece .dtors"}))
         << r.text;
     EXPECT_EQ(lines_of(r.text, 'S'), (std::vector<std::string>{"S piece Def0000"}));
     EXPECT_EQ(lines_of(r.text, 'T')[1], "T 00 00 11 24");
@@ -402,12 +402,12 @@ TEST(Layout, ComdatGroupsBecomeSegmentsOfTheirOwn) {
     b.group(b.section_symbol(plain), {plain}, 0);
     b.rela(text, 0, f, R_AVR_CALL, 0);
     auto r = convert_object(b.build(), "m");
-    EXPECT_EQ(lines_of(r.text, 'A'),
-              (std::vector<std::string>{
-                  "A text size 4 flags C00 piece .text", "A text size 2 flags 800 piece .text.plain",
-                  "A text size 2 flags A00 group _Z1fv piece .text._Z1fv",
-                  "A idata size 4 flags A00 group _ZTV1A piece .rodata._ZTV1A",
-                  "A data size 4 flags A20 group _ZTV1A piece .rodata._ZTV1A"}))
+    EXPECT_EQ(
+        lines_of(r.text, 'A'),
+        (std::vector<std::string>{"A text size 4 flags C00 piece .text", "A text size 2 flags 800 piece .text.plain",
+                                  "A text size 2 flags A00 group _Z1fv piece .text._Z1fv",
+                                  "A idata size 4 flags A00 group _ZTV1A piece .rodata._ZTV1A",
+                                  "A data size 4 flags A20 group _ZTV1A piece .rodata._ZTV1A"}))
         << r.text;
     EXPECT_NE(r.text.find("A text size 2 flags A00 group _Z1fv piece .text._Z1fv\nS _Z1fv def0000\n"),
               std::string::npos)
@@ -448,13 +448,25 @@ TEST(Pieces, NamesSizesAndBranches) {
         const char* message;  // refusal, or nullptr
     };
     const Case cases[] = {
-        {"a section name that is no qlink name gives an unnamed piece", {{".text.a-b", 2}}, false,
-         "A text size 2 flags 0", nullptr},
-        {"sections of a module may exceed 64 KiB together", {{".text.a", 0x9000}, {".text.b", 0x9000}}, false,
-         "A text size 9000 flags C00 piece .text.a", nullptr},
-        {"one section may not", {{".text.a", 0x10000}}, false, nullptr,
+        {"a section name that is no qlink name gives an unnamed piece",
+         {{".text.a-b", 2}},
+         false,
+         "A text size 2 flags 0",
+         nullptr},
+        {"sections of a module may exceed 64 KiB together",
+         {{".text.a", 0x9000}, {".text.b", 0x9000}},
+         false,
+         "A text size 9000 flags C00 piece .text.a",
+         nullptr},
+        {"one section may not",
+         {{".text.a", 0x10000}},
+         false,
+         nullptr,
          "section '.text.a' is larger than the 65535 bytes a piece of area 'text' holds"},
-        {"a 7-bit branch between sections", {{".text.a", 2}, {".text.b", 2}}, true, nullptr,
+        {"a 7-bit branch between sections",
+         {{".text.a", 2}, {".text.b", 2}},
+         true,
+         nullptr,
          "is a PC-relative branch across sections"},
     };
     for (const Case& c : cases) {

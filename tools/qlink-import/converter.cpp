@@ -258,8 +258,6 @@ public:
     ConvertResult run();
 
 private:
-    size_t contribution_for(std::vector<Contribution>& list, const std::string& name, unsigned flags,
-                            bool has_bytes, const std::string& group, Kind kind);
     int add_piece(const Contribution& c, uint32_t align, uint32_t size, uint32_t& laid, const char* what);
     void read_groups();
     void place_sections();
@@ -276,9 +274,9 @@ private:
     std::string module_;
     std::vector<OutArea> areas_;
     std::vector<Placement> placement_;
-    std::vector<std::string> group_of_;    // per ELF section: its COMDAT group's signature, or empty
-    size_t rel_section_ = 0;               // the section whose relocations are being applied
-    std::vector<int> common_piece_;        // per ELF symbol: the piece of a COMMON symbol's space
+    std::vector<std::string> group_of_;  // per ELF section: its COMDAT group's signature, or empty
+    size_t rel_section_ = 0;             // the section whose relocations are being applied
+    std::vector<int> common_piece_;      // per ELF symbol: the piece of a COMMON symbol's space
     std::vector<std::string> warnings_;
     bool call22_ = false;
 
@@ -293,8 +291,9 @@ private:
     std::vector<int> symbol_index_;  // ELF symbol -> S line index, -1 when none
 };
 
-size_t Converter::contribution_for(std::vector<Contribution>& list, const std::string& name, unsigned flags,
-                                   bool has_bytes, const std::string& group, Kind kind) {
+// The contribution of that area and group in the list, added when new.
+size_t contribution_for(std::vector<Contribution>& list, const std::string& name, unsigned flags, bool has_bytes,
+                        const std::string& group, Kind kind) {
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].name == name && list[i].group == group) return i;
     Contribution c;
@@ -317,12 +316,12 @@ int Converter::add_piece(const Contribution& c, uint32_t align, uint32_t size, u
         before.size += static_cast<uint32_t>(start - laid);
         if (before.has_bytes) before.bytes.resize(before.size, 0);  // padding is 0: a NOP in code
         if (before.size > MAX_AREA_SIZE)
-            throw ImportError(format("%s makes a piece of area '%s' larger than %u bytes", what, c.name.c_str(),
-                                     MAX_AREA_SIZE));
+            throw ImportError(
+                format("%s makes a piece of area '%s' larger than %u bytes", what, c.name.c_str(), MAX_AREA_SIZE));
     }
     if (size > MAX_AREA_SIZE)
-        throw ImportError(format("%s is larger than the %u bytes a piece of area '%s' holds", what, MAX_AREA_SIZE,
-                                 c.name.c_str()));
+        throw ImportError(
+            format("%s is larger than the %u bytes a piece of area '%s' holds", what, MAX_AREA_SIZE, c.name.c_str()));
     OutArea a;
     a.name = c.name;
     a.group = c.group;
@@ -515,7 +514,6 @@ void Converter::place_sections() {
     for (const Placement& p : placement_)
         if (p.kept && p.sym_area != p.byte_area) areas_[p.sym_area].size = areas_[p.byte_area].size;
 }
-
 
 void Converter::collect_symbols() {
     const auto& syms = obj_.symbols;
