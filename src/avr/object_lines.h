@@ -41,5 +41,9 @@ constexpr uint32_t SEGMENT_JOINS_NEXT = 0x400;
 // The A line goes on with a word and the piece's name ("piece .text.foo", after
 // the group signature when there is one): what the map calls a removed piece.
 constexpr uint32_t SEGMENT_NAMED = 0x800;
+// The A line goes on with a word and the piece's alignment ("align 2", last of
+// the words): with dead-code removal, which moves pieces, the piece starts at a
+// multiple of it (a switch table in "lit" must start on a word).
+constexpr uint32_t SEGMENT_ALIGNED = 0x1000;
 
 }  // namespace objfmt

@@ -34,9 +34,10 @@ AreaTable area_table;
 namespace {
 // A failed allocation stops the link at the fourth report.
 constexpr int MAX_ALLOC_FAILURES = 3;
+// The largest alignment an A line may ask for, as the importer keeps them.
+constexpr uint32_t MAX_PIECE_ALIGN = 256;
 
 bool is_empty(const AddressRange* r) { return r->hi < r->lo; }
-uint64_t free_size(const AddressRange* r) { return uint64_t{r->hi} - r->lo + 1; }
 }  // namespace
 
 Area* find_area(const char* name) {
@@ -131,6 +132,20 @@ void read_piece_name(AreaSegment* seg, bool& reported) {
     seg->piece_name = name;
 }
 
+// The piece's alignment, which dead-code removal keeps when it moves pieces.
+void read_alignment(AreaSegment* seg, bool& reported) {
+    skip_identifier(0);  // the word "align"
+    const int c = next_nonblank();
+    unread_char(c);
+    const uint32_t align = digit_value(c, reader.radix) >= 0 ? parse_radix_number() : 0;
+    if (align == 0 || (align & (align - 1)) != 0 || align > MAX_PIECE_ALIGN) {
+        if (!reported) emit_error("A line: alignment expected (a power of two up to %u)", MAX_PIECE_ALIGN);
+        reported = true;
+        return;
+    }
+    seg->align = align;
+}
+
 }  // namespace
 
 void read_area_line() {
@@ -154,7 +169,9 @@ void read_area_line() {
     seg->joins_next = (flags & objfmt::SEGMENT_JOINS_NEXT) != 0;
     if (flags & objfmt::SEGMENT_GROUP) join_group(seg, reported);
     if (flags & objfmt::SEGMENT_NAMED) read_piece_name(seg, reported);
-    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP | objfmt::SEGMENT_JOINS_NEXT | objfmt::SEGMENT_NAMED);
+    if (flags & objfmt::SEGMENT_ALIGNED) read_alignment(seg, reported);
+    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP | objfmt::SEGMENT_JOINS_NEXT | objfmt::SEGMENT_NAMED |
+               objfmt::SEGMENT_ALIGNED);
     if (area_is_new) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {
@@ -190,12 +207,21 @@ void add_address_range(Area* area, uint32_t lo, uint32_t hi) {
 }
 
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
+    return alloc_aligned_in_ranges(list, size, name, 1);
+}
+
+uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* name, uint32_t align) {
     if (!list) {
         emit_error("no space left in section '%s'", name);
         return 0;
     }
+    // The node's first free address at the alignment (lo itself for 1).
+    auto start = [align](const AddressRange* r) { return (uint64_t{r->lo} + align - 1) & ~uint64_t{align - 1}; };
+    auto fits = [&](const AddressRange* r) {
+        return !is_empty(r) && start(r) <= r->hi && uint64_t{r->hi} - start(r) + 1 >= size;
+    };
     AddressRange* node = list;
-    while (node && (is_empty(node) || free_size(node) < size)) node = node->next;
+    while (node && !fits(node)) node = node->next;
     if (!node) {
         std::fprintf(stderr, "want size %d\n", static_cast<int>(size));
         for (AddressRange* r = list; r; r = r->next)
@@ -213,8 +239,8 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
     } else if (area_table.last_alloc_node && area_table.last_alloc_node != node) {
         emit_error("area '%s' must be contiguous", name);
     }
-    uint32_t addr = node->lo;
-    node->lo += size;
+    const uint32_t addr = static_cast<uint32_t>(start(node));
+    node->lo = addr + size;
     return addr;
 }
 
@@ -258,21 +284,33 @@ uint32_t place_area_segments(Area* area) {
         for (AreaSegment* s = next_placed(area->segments); s;) {
             // Code that runs on into the next segment needs that segment right
             // behind it, and the pieces of one contribution stay together: the
-            // whole run is drawn from the ranges as one block.
+            // whole run is drawn from the ranges as one block. With -G, whose
+            // removals move pieces, each piece of the block starts at its
+            // alignment (the block at the largest): without it the pieces lie
+            // where the module laid them out.
+            const bool aligned = settings.remove_unreachable;
             AreaSegment* last = s;
-            uint64_t run = s->size;
-            for (AreaSegment* next; (next = placed_with(last)) != nullptr;) {
-                last = next;
-                run += last->size;
+            uint64_t run = 0;
+            uint32_t block_align = 1;
+            for (AreaSegment* t = s; t; t = placed_with(t)) {
+                if (aligned) {
+                    run = (run + t->align - 1) & ~uint64_t{t->align - 1};
+                    block_align = std::max(block_align, t->align);
+                }
+                run += t->size;
+                last = t;
             }
             if (last->continues)
                 emit_error("code of module '%s' runs on past the end of area '%s'",
                            last->header ? last->header->module_name.c_str() : "", area->name.c_str());
-            uint32_t addr = alloc_in_ranges(
-                area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)), area->name.c_str());
+            const uint32_t addr =
+                alloc_aligned_in_ranges(area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)),
+                                        area->name.c_str(), block_align);
+            uint32_t at = addr;
             for (AreaSegment* t = s;; t = next_placed(t->next)) {
-                t->addr = addr;
-                addr += t->size;
+                if (aligned) at = (at + t->align - 1) & ~(t->align - 1);
+                t->addr = at;
+                at += t->size;
                 total += t->size;
                 if (t->addr + t->size > end) end = t->addr + t->size;
                 if (t == last) break;

@@ -60,6 +60,7 @@ struct AreaSegment {
     bool removed = false;                // dead-code removal dropped it: no bytes, no address, no symbols
     const std::string* group = nullptr;  // the signature of its group, or none
     std::string piece_name;              // from the A line, or empty
+    uint32_t align = 1;                  // with -G: the segment starts at a multiple of it
     DbFileList debug_files;              // debug files declared while this segment was current
 };
 
@@ -137,6 +138,9 @@ PlacementSnapshot save_placement();
 void restore_placement(const PlacementSnapshot& snapshot);
 uint32_t place_area_segments(Area* area);
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name);
+// The same, at a multiple of align (a power of two): the first node that holds
+// size bytes from its first such address on.
+uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* name, uint32_t align);
 
 // Object lines of the link core (A, S, T, R, P) are read field by field; a
 // field that is missing is malformed input. True when a number in the current

@@ -373,10 +373,10 @@ TEST(Layout, ConstructorTablesAndStartupCode) {
     b.rela(ctors, 0, fn, R_AVR_16_PM, 0);
     b.rela(dtors, 0, fn, R_AVR_16_PM, 0);
     auto r = convert_object(b.build(), "m");
-    EXPECT_EQ(
-        lines_of(r.text, 'A'),
-        (std::vector<std::string>{"A text size 2 flags C00 piece .text", "A text size 2 flags 900 piece .qlink.startup",
-                                  "A ctors size 2 flags 800 piece .ctors", "A dtors size 2 flags 800 piece .dtors"}))
+    EXPECT_EQ(lines_of(r.text, 'A'),
+              (std::vector<std::string>{
+                  "A text size 2 flags C00 piece .text", "A text size 2 flags 900 piece .qlink.startup",
+                  "A ctors size 2 flags 1800 piece .ctors align 2", "A dtors size 2 flags 1800 piece .dtors align 2"}))
         << r.text;
     EXPECT_EQ(lines_of(r.text, 'S'), (std::vector<std::string>{"S piece Def0000"}));
     EXPECT_EQ(lines_of(r.text, 'T')[1], "T 00 00 11 24");
@@ -483,6 +483,25 @@ TEST(Pieces, NamesSizesAndBranches) {
         auto r = convert_object(b.build(), "m");
         EXPECT_EQ(lines_of(r.text, 'A')[0], c.first_a_line) << c.what << "\n" << r.text;
     }
+}
+
+TEST(Pieces, AlignmentOfFlashData) {
+    // A switch table in "lit" keeps its alignment where -G moves pieces; code
+    // (always even) and the initial values of RAM data need none written.
+    ElfBuilder b;
+    int code = b.section(".text.f", {0x08, 0x95}, 0x6, 2);
+    int table = b.section(".progmem.gcc_sw_table.f", {0x00, 0xC0}, 0x6, 2);
+    int bytes = b.section(".progmem.data.s", {1, 2, 3}, 0x2, 1);
+    int data = b.section(".data.v", {4, 5}, 0x3, 2);
+    for (int sec : {code, table, bytes, data}) b.symbol("s" + std::to_string(sec), sec);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(
+        lines_of(r.text, 'A'),
+        (std::vector<std::string>{"A text size 2 flags 800 piece .text.f",
+                                  "A lit size 2 flags 1C00 piece .progmem.gcc_sw_table.f align 2",
+                                  "A lit size 4 flags 800 piece .progmem.data.s",
+                                  "A idata size 2 flags 800 piece .data.v", "A data size 2 flags 820 piece .data.v"}))
+        << r.text;
 }
 
 TEST(Refusals, ComdatGroupFaults) {

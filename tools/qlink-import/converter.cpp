@@ -216,6 +216,7 @@ struct OutArea {
     bool continues = false;   // its code runs on into the next module's segment
     bool joins_next = false;  // the module's next piece of the same contribution follows it
     bool has_bytes = false;
+    uint32_t align = 1;  // written for flash data, which dead-code removal may move
     uint32_t size = 0;
     std::vector<uint8_t> bytes;
     std::vector<Fixup> fixups;
@@ -484,6 +485,10 @@ void Converter::place_sections() {
             OutArea& a = areas_[piece];
             a.piece = valid_name(s.name) ? s.name : std::string();
             a.continues = classify(s) == Kind::Startup;
+            // Flash data may need its alignment where pieces move (a switch
+            // table of RJMPs in "lit"); code is even in every piece, and RAM
+            // data (with its initial values) needs none on the AVR.
+            if (a.has_bytes && c.name != "text" && c.name != "idata" && c.name != "eeprom") a.align = align;
             Placement& p = placement_[i];
             if (c.kind == Kind::Data && c.name == "data") {
                 p.sym_area = piece;  // the RAM side; the bytes went to idata
@@ -849,13 +854,14 @@ std::string Converter::write_module() {
     out += "M " + module_ + "\n";
     for (size_t a = 0; a < areas_.size(); ++a) {
         const OutArea& area = areas_[a];
-        const unsigned flags = area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
-                               (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP) |
-                               (area.joins_next ? objfmt::SEGMENT_JOINS_NEXT : 0u) |
-                               (area.piece.empty() ? 0u : objfmt::SEGMENT_NAMED);
+        const unsigned flags =
+            area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
+            (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP) | (area.joins_next ? objfmt::SEGMENT_JOINS_NEXT : 0u) |
+            (area.piece.empty() ? 0u : objfmt::SEGMENT_NAMED) | (area.align > 1 ? objfmt::SEGMENT_ALIGNED : 0u);
         out += format("A %s size %X flags %X", area.name.c_str(), area.size, flags);
         if (!area.group.empty()) out += " group " + area.group;
         if (!area.piece.empty()) out += " piece " + area.piece;
+        if (area.align > 1) out += format(" align %X", area.align);
         out += "\n";
         for (const SLine& s : slines_)
             if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
