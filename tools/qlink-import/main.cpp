@@ -1,6 +1,6 @@
 // qlink-import: GNU AVR objects and archives to qlink objects and libraries.
 //
-//   qlink-import [-o OUT] [-k] [-q] FILE...
+//   qlink-import [-o OUT] [-k] [-q] [-g] FILE...
 //
 // One ELF object gives one module in qlink's text object format; an ar
 // archive, or several inputs, give one qlink library archive (each module
@@ -8,7 +8,8 @@
 // standard output. A refused input writes nothing and the status is 1; with
 // -k a refused archive member is reported and left out, and the others are
 // written. The output file is written under a temporary name and renamed, so
-// a failed run never leaves a partial file.
+// a failed run never leaves a partial file. With -g the DWARF line tables,
+// functions and variables become the module's d lines.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,16 +28,18 @@
 namespace {
 
 const char* const usage_text =
-    "usage: qlink-import [-o OUT] [-k] [-q] FILE...\n"
+    "usage: qlink-import [-o OUT] [-k] [-q] [-g] FILE...\n"
     "  FILE   a GNU AVR relocatable object (.o) or an ar archive of them (.a)\n"
     "  -o     output file (default: standard output)\n"
     "  -k     keep going: leave refused archive members out instead of failing\n"
-    "  -q     do not print warnings about dropped sections\n";
+    "  -q     do not print warnings about dropped sections\n"
+    "  -g     write the DWARF debug information as d lines (source files, functions, lines, variables)\n";
 
 struct Options {
     std::string output;
     bool keep_going = false;
     bool quiet = false;
+    qimport::ConvertOptions convert;
     std::vector<std::string> inputs;
 };
 
@@ -154,6 +157,8 @@ int main(int argc, char** argv) {
             opt.keep_going = true;
         } else if (a == "-q") {
             opt.quiet = true;
+        } else if (a == "-g") {
+            opt.convert.debug_lines = true;
         } else if (a == "-h" || a == "--help") {
             std::cout << usage_text;
             return 0;
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
         for (const auto& m : members) {
             std::string where = archive ? name + "(" + m.name + ")" : name;
             try {
-                qimport::ConvertResult r = qimport::convert_object(m.bytes, qimport::module_name_for(m.name));
+                qimport::ConvertResult r =
+                    qimport::convert_object(m.bytes, qimport::module_name_for(m.name), opt.convert);
                 if (!opt.quiet)
                     for (const auto& w : r.warnings) report(where, "warning: " + w);
                 if (as_library) text += ".start\n" + r.text + ".end\n";
