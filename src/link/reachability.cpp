@@ -67,12 +67,9 @@ public:
     PieceGraph() {
         for (Header* h = reader.header_list; h; h = h->next)
             for (AreaSegment* s : h->areas)
-                if (s && !s->discarded && !number_.contains(s)) {
-                    number_.emplace(s, pieces_.size());
-                    pieces_.push_back(s);
-                }
-        edges_.resize(pieces_.size());
-        reached_.assign(pieces_.size(), false);
+                if (s && !s->discarded) number_.emplace(s, number_.size());
+        edges_.resize(number_.size());
+        reached_.assign(number_.size(), false);
     }
 
     void add_edge(const AreaSegment* from, const AreaSegment* to) {
@@ -107,7 +104,6 @@ public:
     }
 
 private:
-    std::vector<AreaSegment*> pieces_;
     std::unordered_map<const AreaSegment*, std::size_t> number_;
     std::vector<std::vector<std::size_t>> edges_;
     std::vector<std::size_t> roots_;
