@@ -9,8 +9,8 @@
 // come from one range node and have the same size, so the start-up code can copy
 // them as one block. A segment whose A line says that its code runs on into the
 // next segment is placed together with it, and so are the pieces of one
-// module's contribution (unless dead-code removal dropped some: then each kept
-// piece is placed on its own); one of a group that an earlier module has
+// module's contribution (its kept pieces, each at its alignment, when
+// dead-code removal dropped some); one of a group that an earlier module has
 // linked already is left out (size 0, no definitions, no bytes), and so is a
 // piece that dead-code removal dropped.
 

@@ -230,7 +230,6 @@ struct Contribution {
     std::string group;
     unsigned flags = 0;
     bool has_bytes = false;
-    Kind kind = Kind::Text;
     std::vector<size_t> members;  // ELF sections, or ELF symbols for COMMON space
     bool common = false;          // the members from `first_common` on are COMMON symbols
     size_t first_common = 0;
@@ -297,7 +296,7 @@ private:
 
 // The contribution of that area and group in the list, added when new.
 size_t contribution_for(std::vector<Contribution>& list, const std::string& name, unsigned flags, bool has_bytes,
-                        const std::string& group, Kind kind) {
+                        const std::string& group) {
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].name == name && list[i].group == group) return i;
     Contribution c;
@@ -305,7 +304,6 @@ size_t contribution_for(std::vector<Contribution>& list, const std::string& name
     c.group = group;
     c.flags = flags;
     c.has_bytes = has_bytes;
-    c.kind = kind;
     list.push_back(std::move(c));
     return list.size() - 1;
 }
@@ -422,7 +420,7 @@ void Converter::place_sections() {
         placement_[i].kept = true;
         const std::string& group = group_of_[i];
         auto join = [&](const std::string& name, unsigned flags, bool has_bytes) {
-            contributions[contribution_for(contributions, name, flags, has_bytes, group, k)].members.push_back(i);
+            contributions[contribution_for(contributions, name, flags, has_bytes, group)].members.push_back(i);
         };
         switch (k) {
             case Kind::Text:
@@ -458,7 +456,7 @@ void Converter::place_sections() {
     common_piece_.assign(obj_.symbols.size(), -1);
     for (size_t i = 1; i < obj_.symbols.size(); ++i) {
         if (obj_.symbols[i].shndx != SHN_COMMON) continue;
-        Contribution& c = contributions[contribution_for(contributions, "bss", AREA_RAM, false, "", Kind::Bss)];
+        Contribution& c = contributions[contribution_for(contributions, "bss", AREA_RAM, false, "")];
         if (!c.common) c.first_common = c.members.size();
         c.common = true;
         c.members.push_back(i);
@@ -493,7 +491,7 @@ void Converter::place_sections() {
             // data (with its initial values) needs none on the AVR.
             if (a.has_bytes && c.name != "text" && c.name != "idata" && c.name != "eeprom") a.align = align;
             Placement& p = placement_[i];
-            if (c.kind == Kind::Data && c.name == "data") {
+            if (classify(s) == Kind::Data && c.name == "data") {
                 p.sym_area = piece;  // the RAM side; the bytes went to idata
                 continue;
             }
