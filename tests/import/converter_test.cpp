@@ -493,7 +493,10 @@ TEST(Pieces, AlignmentOfFlashData) {
     int table = b.section(".progmem.gcc_sw_table.f", {0x00, 0xC0}, 0x6, 2);
     int bytes = b.section(".progmem.data.s", {1, 2, 3}, 0x2, 1);
     int data = b.section(".data.v", {4, 5}, 0x3, 2);
-    for (int sec : {code, table, bytes, data}) b.symbol("s" + std::to_string(sec), sec);
+    b.symbol("f", code);
+    b.symbol("table", table);
+    b.symbol("bytes", bytes);
+    b.symbol("v", data);
     auto r = convert_object(b.build(), "m");
     EXPECT_EQ(
         lines_of(r.text, 'A'),
