@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/device_folder.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/line_reader.h"
@@ -58,41 +59,25 @@ struct Word {
     int depth;  // how many response files deep it came from
 };
 
-// A device file that is not there: a response file "<mcu>.rsp" that this
-// build's device folder has, or one named in a folder called "devices". Says
-// where this build's device files are, and which one it is when there is one.
-void report_device_files(const std::string& name) {
-#ifdef QLINK_DEVICE_DIR
-    const std::string ending = ".rsp";
-    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) return;
-    const std::size_t slash = name.find_last_of('/');
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
-    const std::size_t folder_slash = folder.find_last_of('/');
-    const bool in_devices_folder =
-        (folder_slash == std::string::npos ? folder : folder.substr(folder_slash + 1)) == "devices";
-    const std::string candidate = std::string(QLINK_DEVICE_DIR) + "/" + base;
-    if (FILE* f = std::fopen(candidate.c_str(), "r")) {
-        std::fclose(f);
-        std::fprintf(stderr, "the device files of this qlink are in %s; this one is %s\n", QLINK_DEVICE_DIR,
-                     candidate.c_str());
-    } else if (in_devices_folder) {
-        std::fprintf(stderr, "the device files of this qlink are in %s (one <mcu>.rsp per device); it has no %s\n",
-                     QLINK_DEVICE_DIR, base.c_str());
+// Opens a response file as named; a name without a folder that is not there
+// is then looked for among this qlink's device files. A file that "@-" is to
+// delete is the caller's own and is only taken as named.
+FILE* open_response_file(const std::string& name, bool delete_at_exit) {
+    if (FILE* file = std::fopen(name.c_str(), "r")) return file;
+    const std::string folder = device_folder();
+    if (!delete_at_exit) {
+        const std::string candidate = device_file_candidate(name, folder);
+        if (!candidate.empty())
+            if (FILE* file = std::fopen(candidate.c_str(), "r")) return file;
     }
-#else
-    (void)name;
-#endif
+    std::fprintf(stderr, "can't open file %s\n", name.c_str());
+    if (!delete_at_exit) report_missing_response_file(stderr, name, folder);
+    fatal_exit(1);
 }
 
 // Reads the words of one response file.
-std::vector<std::string> read_response_file(const std::string& name) {
-    FILE* file = std::fopen(name.c_str(), "r");
-    if (!file) {
-        std::fprintf(stderr, "can't open file %s\n", name.c_str());
-        report_device_files(name);
-        fatal_exit(1);
-    }
+std::vector<std::string> read_response_file(const std::string& name, bool delete_at_exit) {
+    FILE* file = open_response_file(name, delete_at_exit);
     std::vector<std::string> table;
     int count = 0;
     char line[RESPONSE_LINE_SIZE];
@@ -233,7 +218,7 @@ std::vector<std::string> expand_response_files(std::vector<std::string> plain) {
             fatal_exit(1);
         }
         if (delete_at_exit) register_temp_file(name);
-        std::vector<std::string> contents = read_response_file(name);
+        std::vector<std::string> contents = read_response_file(name, delete_at_exit);
         std::vector<Word> inserted;
         inserted.reserve(contents.size());
         for (auto& w : contents) inserted.push_back({std::move(w), word.depth + 1});
@@ -312,6 +297,7 @@ void parse_options(const std::vector<std::string>& words) {
             case 'l': add_input_name("lib" + attached + ".a"); break;
             case 'L': settings.library_dir = value(); break;
             case 'm': break;
+            case 'M': settings.memory_report_requested = true; break;
             case 'o': settings.output_base = strip_last_extension(value()); break;
             case 'O': settings.compress_requested = true; break;
             case 'R': settings.no_default_files = true; break;

@@ -9,12 +9,17 @@
 
 #include "driver/driver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
+#include "compress/code_address_sites.h"
 #include "compress/compressor.h"
+#include "compress/relinking.h"
 #include "driver/command_line.h"
 #include "link/areas.h"
+#include "link/code_mapping.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -22,6 +27,7 @@
 #include "link/line_reader.h"
 #include "link/load_image.h"
 #include "link/map_file.h"
+#include "link/memory_report.h"
 #include "link/output_files.h"
 #include "link/passes.h"
 #include "link/reachability.h"
@@ -53,7 +59,9 @@ int link(int argc, char** argv) {
     stop_if_errors();
     write_outputs();
     if (diagnostics.error_count > 0) return 1;
-    return commit_outputs() ? 0 : 1;
+    if (!commit_outputs()) return 1;
+    print_memory_report();
+    return 0;
 }
 
 }  // namespace
@@ -90,11 +98,12 @@ void run_compressor() {
                              static_cast<int>(state->text.size), "words", static_cast<int>(state->new_text.size),
                              static_cast<int>(static_cast<uint32_t>(saving) * 100u / state->text.size));
                 compressor.compressed = true;
-                map_facts = MapFacts{true, state->procs_start};
-                // TODO relinking: relink_text_symbols moves every symbol of the area
-                // "text" to its address in the compressed code.
-                // TODO image rewrite: rewrite_image writes the new text and its
-                // procedures into the load image in place of the old text.
+                relink_text_symbols();
+                rewrite_image();
+                patch_code_address_sites();
+                map_facts = MapFacts{true, procedures_start()};
+                // From here on the writers follow the moved code.
+                code_mapping.map_code_address = map_code_address;
             }
         } catch (const CompressorAbort&) {
             ++diagnostics.error_count;
@@ -121,6 +130,14 @@ void check_device_size() {
         emit_error("Not enough space in %s. Total of %d bytes needed.", "FLASH", static_cast<int>(text_end));
         fatal_exit(1);
     }
+    // RAM data placed past the end of the device's RAM (an area based on
+    // its own beyond the -bdata: range) fails like a full flash.
+    if (uint64_t needed = ram_bytes_needed(measure_memory_use())) {
+        set_message_source(nullptr);  // no input line is at fault
+        emit_error("Not enough space in %s. Total of %d bytes needed.", "RAM",
+                   static_cast<int>(std::min<uint64_t>(needed, INT32_MAX)));
+        fatal_exit(1);
+    }
     std::fprintf(stderr, "Device %d%% full.\n",
                  static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end)));
 }
@@ -132,6 +149,10 @@ void write_outputs() {
     if (eeprom_output_open()) write_line_hex(true);
     if (settings.output_formats & OUT_HEX) write_image_hex();
     outputs.hex.close();
+}
+
+void print_memory_report() {
+    if (settings.memory_report_requested) write_memory_report(stdout, measure_memory_use());
 }
 
 int qlink_main(int argc, char** argv) {

@@ -15,6 +15,8 @@ void write_diagnostic_map();
 void run_compressor();
 void check_device_size();
 void write_outputs();
+// With -M, after the outputs are in place: the memory report on standard output.
+void print_memory_report();
 
 // The "Device %d%% full." figure; a device without code space counts as full,
 // code that ends below the code space as empty.

@@ -3,6 +3,8 @@
 #include "link/link_state.h"
 
 #include "link/areas.h"
+#include "link/code_address_table.h"
+#include "link/code_mapping.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -32,6 +34,8 @@ void reset_link_state() {
     image_list = ImageList{};
     relocation = Relocation{};
     reachability = Reachability{};
+    code_address_table = CodeAddressTable{};
+    code_mapping = CodeMapping{};
     jump_stubs = JumpStubs{};
     release_records();
 }

@@ -9,6 +9,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
+#include "link/memory_report.h"
 #include "link/output_files.h"
 #include "link/reachability.h"
 #include "link/settings.h"
@@ -86,10 +87,10 @@ void write_removed_pieces(FILE* out) {
     std::size_t count = 0;
     for (const RemovedPiece& piece : reachability.removed) {
         const AreaSegment* s = piece.segment;
-        if (s->size == 0 && piece.name.empty()) continue;
-        std::fprintf(out, "\n%12s  %6u  %s  [ %s ]", s->area->name.c_str(), static_cast<unsigned>(s->size),
+        if (piece.size == 0 && piece.name.empty()) continue;
+        std::fprintf(out, "\n%12s  %6u  %s  [ %s ]", s->area->name.c_str(), static_cast<unsigned>(piece.size),
                      piece.name.empty() ? "-" : piece.name.c_str(), s->header->module_name.c_str());
-        bytes += s->size;
+        bytes += piece.size;
         ++count;
     }
     std::fprintf(out, "\n\n%llu bytes in %zu %s removed\n", static_cast<unsigned long long>(bytes), count,
@@ -174,7 +175,14 @@ void write_map(FILE* out, InputFile* input_list) {
 
 void write_map_file(InputFile* input_list, const char* extension) {
     if (std::strcmp(extension, "mp") == 0) {
-        write_map(map_output.open(settings.output_base.c_str(), extension, "w"), input_list);
+        FILE* out = map_output.open(settings.output_base.c_str(), extension, "w");
+        write_map(out, input_list);
+        // With -M the map of a successful link ends with how full the memories
+        // are; without it the map is exactly the described one.
+        if (settings.memory_report_requested) {
+            std::fputs("\nMemory Use\n\n", out);
+            write_memory_report(out, measure_memory_use());
+        }
         return;
     }
     FILE* out = open_with_extension(settings.output_base.c_str(), extension, "w");

@@ -216,13 +216,13 @@ void remove_unreachable_pieces() {
     for (Area* area = area_table.area_list; area; area = area->next) {
         for (AreaSegment* s = area->segments; s; s = s->next) {
             if (s->discarded || graph.reached(s)) continue;
-            reachability.removed.push_back(RemovedPiece{s, piece_name(s)});
-            reachability.removed_bytes += s->size;
+            reachability.removed.push_back(RemovedPiece{s, s->size, piece_name(s)});
         }
     }
     // Marked only now: the names above look at the symbols' segments.
     for (RemovedPiece& piece : reachability.removed) {
         piece.segment->removed = true;
+        piece.segment->size = 0;
         piece.segment->debug_files = DbFileList{};
     }
     for_each_symbol([](Symbol* s) {

@@ -10,7 +10,8 @@
 // lines, which pass two reads, while placement happens before pass two; so
 // with -G pass one also notes every item's base, per line. Between the passes
 // the pieces reachable from the roots are marked, and every other piece is
-// removed: it takes no space, its symbols are gone and pass two stores none of
+// removed: it takes no space (its size becomes 0, so that nothing that walks
+// the segments counts it), its symbols are gone and pass two stores none of
 // its lines.
 //
 // The roots are what a GNU link keeps whatever refers to it: the start-up
@@ -38,14 +39,14 @@ struct PieceReference {
 };
 
 struct RemovedPiece {
-    AreaSegment* segment = nullptr;
-    std::string name;  // the A line's piece name, else the first symbol it defined, else empty
+    AreaSegment* segment = nullptr;  // now of size 0
+    uint32_t size = 0;               // what the A line gave
+    std::string name;                // the A line's piece name, else the first symbol it defined, else empty
 };
 
 struct Reachability {
     std::vector<PieceReference> references;  // filled in pass one
     std::vector<RemovedPiece> removed;       // in area order, then segment order
-    uint64_t removed_bytes = 0;
 };
 
 extern Reachability reachability;

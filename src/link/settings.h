@@ -28,6 +28,7 @@ struct DriverSettings {
     int diag_level = 0;                            // each -D adds 1
     bool remove_unreachable = false;               // -G (-G0 turns it off again)
     std::vector<std::string> root_symbols;         // -k: roots of -G, and references for the library search
+    bool memory_report_requested = false;          // -M
     int current_pass = 0;                          // 0 or 1, set by the pass loop
 
     // The code space.

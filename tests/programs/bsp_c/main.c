@@ -1,6 +1,8 @@
 // A hobby program over the board-support library in lib/: it uses a few of
 // the library's functions, and the rest of every linked module is dead code
 // that -G removes.
+#include <stdio.h>
+
 #include "bsp.h"
 
 static const uint8_t message[] = "board support";
@@ -17,10 +19,10 @@ int main(void) {
     serial_print_uint(str_len(text));
     serial_write('\n');
 
+    // The C library's printf shares UART0 with the library's buffered output,
+    // which has sent everything up to its last line end.
     uint16_t crc = crc16_ccitt(message, sizeof message - 1);
-    serial_print("crc 0x");
-    serial_print_hex(crc, 4);
-    serial_write('\n');
+    printf("crc 0x%04X\n", crc);
 
     serial_print("sqrt ");
     serial_print_uint(isqrt32(1000000ul));
