@@ -20,6 +20,8 @@
 #include "driver/command_line.h"
 #include "link/areas.h"
 #include "link/code_mapping.h"
+#include "link/coff_writer.h"
+#include "link/debug_file.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -142,10 +144,28 @@ void check_device_size() {
                  static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end)));
 }
 
+namespace {
+
+// The debug file follows the moved code through the compressor's mapping,
+// which abandons the compression for an address outside the old text; the
+// link then fails as a compression that could not be finished does.
+void write_debug_file_after_compression() {
+    try {
+        write_debug_file();
+    } catch (const CompressorAbort&) {
+        ++diagnostics.error_count;
+        std::fputs("Code Compressor optimizer not run.\n", stderr);
+    }
+}
+
+}  // namespace
+
 void write_outputs() {
     write_map_file(reader.input_list, "mp");
-    // COFF first phase (when OUT_COFF), the debug file (when debug_level is
-    // not 0) and the COFF second phase are called here once those writers exist.
+    const bool coff = (settings.output_formats & OUT_COFF) != 0;
+    if (coff) coff_begin();
+    if (settings.debug_level != 0) write_debug_file_after_compression();
+    if (coff) coff_finish(outputs.coff.stream());
     if (eeprom_output_open()) write_line_hex(true);
     if (settings.output_formats & OUT_HEX) write_image_hex();
     outputs.hex.close();
