@@ -89,7 +89,7 @@ void read_module_line() {
 }
 
 void dispatch_line() {
-    set_input(reader.line_buffer);
+    set_input(reader.line_buffer.c_str());
     bool pass_one = settings.current_pass == 0;
     int kind = line_start_char();
     switch (kind) {
