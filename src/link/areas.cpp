@@ -11,6 +11,7 @@
 
 #include "link/areas.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/diagnostics.h"
@@ -119,11 +120,10 @@ void read_area_line() {
         emit_error("no header defined");
         fatal_exit(1);
     }
-    for (AreaSegment*& slot : reader.current_header->areas) {
-        if (!slot) {
-            slot = seg;
-            return;
-        }
+    Header* header = reader.current_header;
+    if (header->areas.size() < static_cast<std::size_t>(std::max(header->area_count, 0))) {
+        header->areas.push_back(seg);
+        return;
     }
     emit_error("header area list overflow");
     fatal_exit(1);

@@ -71,11 +71,11 @@ void read_header_line() {
     }
     reader.current_header = header;
     header->file = reader.current_input;
+    // The counts only bound the tables; they grow as the A and S lines
+    // arrive, so a header that announces much and holds little costs little.
     header->area_count = read_count();
-    if (header->area_count) header->areas.assign(header->area_count, nullptr);
     skip_identifier(0);
     header->symbol_count = read_count();
-    if (header->symbol_count) header->symbols.assign(header->symbol_count, nullptr);
 }
 
 void read_module_line() {

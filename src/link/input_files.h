@@ -34,8 +34,8 @@ struct Header {
     Header* next = nullptr;
     InputFile* file = nullptr;
     int32_t area_count = 0;
-    std::vector<AreaSegment*> areas;  // area_count entries, filled by A lines
+    std::vector<AreaSegment*> areas;  // one per A line read, at most area_count
     int32_t symbol_count = 0;
-    std::vector<Symbol*> symbols;  // symbol_count entries, filled by S lines
+    std::vector<Symbol*> symbols;  // one per S line read, at most symbol_count
     std::string module_name;
 };

@@ -7,6 +7,7 @@
 
 #include "link/symbols.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/areas.h"
@@ -75,11 +76,10 @@ void read_symbol_line() {
         emit_error("no header defined");
         fatal_exit(1);
     }
-    for (Symbol*& slot : reader.current_header->symbols) {
-        if (!slot) {
-            slot = s;
-            return;
-        }
+    Header* header = reader.current_header;
+    if (header->symbols.size() < static_cast<std::size_t>(std::max(header->symbol_count, 0))) {
+        header->symbols.push_back(s);
+        return;
     }
     emit_error("header symbol list overflow");
     fatal_exit(1);

@@ -314,11 +314,24 @@ TEST_F(Dispatch, HeaderAndModuleLines) {
     Header* h = reader.header_list;
     EXPECT_EQ(h->area_count, 2);
     EXPECT_EQ(h->symbol_count, 3);
-    EXPECT_EQ(h->areas.size(), 2u);
-    EXPECT_EQ(h->symbols.size(), 3u);
     EXPECT_EQ(h->module_name, "main");
     EXPECT_EQ(h->file, reader.input_list);
     EXPECT_EQ(h->next, nullptr);
+}
+
+// The counts of an H line bound the module's tables; memory is only taken as
+// its A and S lines arrive, so a short file cannot claim gigabytes.
+TEST_F(Dispatch, HeaderTablesGrowWithTheLines) {
+    add_file("X\nH 100000 areas 100000 global symbols\nM big\nA text size 2 flags 0\nS _a Def0000\nS _b Ref0000\n");
+    run_pass(0);
+    Header* h = reader.header_list;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->area_count, 0x100000);
+    EXPECT_EQ(h->symbol_count, 0x100000);
+    EXPECT_EQ(h->areas.size(), 1u);
+    EXPECT_EQ(h->symbols.size(), 2u);
+    EXPECT_LT(h->areas.capacity() + h->symbols.capacity(), 64u);
+    EXPECT_EQ(diagnostics.error_count, 0);
 }
 
 TEST_F(Dispatch, HexRadixCountsAndRadixCarriesOver) {
@@ -326,7 +339,6 @@ TEST_F(Dispatch, HexRadixCountsAndRadixCarriesOver) {
     add_file("H 10 areas 10\n");
     run_pass(0);
     EXPECT_EQ(reader.header_list->area_count, 16);
-    EXPECT_TRUE(reader.header_list->areas.size() == 16);
     EXPECT_EQ(reader.header_list->symbol_count, 0);
     EXPECT_TRUE(reader.header_list->symbols.empty());
     EXPECT_EQ(reader.header_list->next->area_count, 16);
