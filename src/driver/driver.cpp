@@ -9,7 +9,9 @@
 
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "compress/compressor.h"
@@ -32,9 +34,25 @@
 
 namespace {
 
+int device_fill = -1;  // the figure check_device_size found, printed after the outputs
+
 // A counted error ends the link here: no output is written.
 void stop_if_errors() {
     if (diagnostics.error_count > 0) fatal_exit(1);
+}
+
+// A message or listing the user never saw (a closed pipe, a full disk) makes
+// the link a failure like any other; a reason is given where it can still be
+// read.
+bool standard_streams_written() {
+    bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int out_error = errno;
+    bool err_failed = std::fflush(stderr) != 0 || std::ferror(stderr);
+    if (out_failed && !err_failed) {
+        set_message_source(nullptr);
+        emit_error("cannot write the standard output: %s", std::strerror(out_error));
+    }
+    return !out_failed && !err_failed;
 }
 
 int link(int argc, char** argv) {
@@ -52,6 +70,11 @@ int link(int argc, char** argv) {
     stop_if_errors();
     write_outputs();
     if (diagnostics.error_count > 0) return 1;
+    // The fill figure is only printed for a link whose outputs are all
+    // written and can all be put in place.
+    if (!prepare_outputs()) return 1;
+    print_device_fill();
+    if (!standard_streams_written()) return 1;
     return commit_outputs() ? 0 : 1;
 }
 
@@ -116,8 +139,11 @@ void check_device_size() {
         emit_error("Not enough space in %s. Total of %d bytes needed.", "FLASH", static_cast<int>(text_end));
         fatal_exit(1);
     }
-    std::fprintf(stderr, "Device %d%% full.\n",
-                 static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end)));
+    device_fill = static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end));
+}
+
+void print_device_fill() {
+    if (device_fill >= 0) std::fprintf(stderr, "Device %d%% full.\n", device_fill);
 }
 
 void write_outputs() {
@@ -131,6 +157,7 @@ void write_outputs() {
 
 int qlink_main(int argc, char** argv) {
     install_cleanup_handlers();
+    device_fill = -1;
     int status;
     try {
         status = link(argc, argv);
