@@ -151,11 +151,16 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
     AddressRange* node = list;
     while (node && (is_empty(node) || free_size(node) < size)) node = node->next;
     if (!node) {
-        std::fprintf(stderr, "want size %d\n", static_cast<int>(size));
-        for (AddressRange* r = list; r; r = r->next)
-            std::fprintf(stderr, "lo %d hi %d size %d\n", static_cast<int>(r->lo), static_cast<int>(r->hi),
-                         static_cast<int>(r->hi - r->lo + 1));
-        emit_error("area '%s' not large enough", name);
+        // What was wanted and what each range had left belong to the
+        // message, not to untagged lines before it.
+        std::string ranges;
+        char part[80];
+        for (AddressRange* r = list; r; r = r->next) {
+            std::snprintf(part, sizeof part, "; lo %d hi %d size %d", static_cast<int>(r->lo), static_cast<int>(r->hi),
+                          static_cast<int>(r->hi - r->lo + 1));
+            ranges += part;
+        }
+        emit_error("area '%s' not large enough (want size %d%s)", name, static_cast<int>(size), ranges.c_str());
         if (++area_table.alloc_failures > MAX_ALLOC_FAILURES) fatal_exit(1);
         return 0;
     }
@@ -209,10 +214,14 @@ void link_areas() {
                 if (!last_ap) {
                     add_address_range(area, 0, settings.flash_end);
                 } else {
-                    QLINK_CHECK(last_ap->address_range);
+                    // The area before has no ranges when its only base range
+                    // was invalid (already reported): this one has none
+                    // either, and its placement says so.
                     area->address_range = last_ap->address_range;
-                    if (area->name == "text") area->address_range->lo = (area->address_range->lo + 1) & ~1u;
-                    area->addr = area->address_range->lo;
+                    if (area->address_range) {
+                        if (area->name == "text") area->address_range->lo = (area->address_range->lo + 1) & ~1u;
+                        area->addr = area->address_range->lo;
+                    }
                 }
             }
             const uint32_t end = place_area_segments(area);

@@ -14,6 +14,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
+#include "link/library_search.h"
 #include "util/failures.h"
 #include "util/fatal.h"
 #include "util/file_names.h"
@@ -112,12 +113,23 @@ void check_undefined_symbols(FILE* stream) {
     });
 }
 
+// The input a module came from, as the user named it: the object file, or
+// "archive(module)" for a module extracted from a library.
+std::string module_file_name(const Header* h) {
+    if (!h->file) return replace_extension(h->module_name.c_str(), ".o");
+    if (h->file->kind != INPUT_LIBRARY_EXTRACT) return h->file->name;
+    for (const LibraryModule* m = library_search.library_modules; m; m = m->next)
+        if (m->needed && m->name == h->module_name) return m->archive + "(" + m->name + ")";
+    return "<library>(" + h->module_name + ")";
+}
+
 void report_undefined_symbol(FILE* stream, Symbol* symbol) {
     set_message_source(nullptr);
     for (Header* h = reader.header_list; h; h = h->next) {
         for (Symbol* slot : h->symbols) {
             if (slot != symbol) continue;
-            const char* file = replace_extension(h->module_name.c_str(), ".o");
+            const std::string name = module_file_name(h);
+            const char* file = name.c_str();
             if (stream == stderr) {
                 emit_error("file '%s': undefined symbol '%s'", file, symbol->name.c_str());
             } else {

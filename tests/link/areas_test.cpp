@@ -165,7 +165,7 @@ TEST_F(Areas, AllocationFailuresAreReportedAndTheFourthStops) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(link_areas(), FatalExit);
     std::string err = testing::internal::GetCapturedStderr();
-    const std::string one = "want size 16\nlo 24 hi 31 size 8\n!ERROR area 'small' not large enough\n";
+    const std::string one = "!ERROR area 'small' not large enough (want size 16; lo 24 hi 31 size 8)\n";
     EXPECT_EQ(err, one + one + one + one);
     EXPECT_EQ(diagnostics.error_count, 4);
 }
@@ -177,7 +177,7 @@ TEST_F(Areas, ZeroSizeStillNeedsRoom) {
     testing::internal::CaptureStderr();
     link_areas();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "want size 0\nlo 20 hi 19 size 0\n!ERROR area 'full' not large enough\n");
+              "!ERROR area 'full' not large enough (want size 0; lo 20 hi 19 size 0)\n");
 }
 
 TEST_F(Areas, NoRangeListMeansNoSpace) {
@@ -236,16 +236,17 @@ TEST_F(Areas, PagedAreaChecks) {
               "!ERROR paged area 'pg' boundary error\n!ERROR paged area 'pg' length error\n");
 }
 
-TEST_F(Areas, AreaAfterOneWithoutRangesIsAnInternalFailure) {
+TEST_F(Areas, AreaAfterOneWithoutRangesHasNoSpaceEither) {
     // The only range of text lies in a later page than its high bound: no node.
     add_base_definition("text=0x30000", false);
     pass_one({"X", "H 2 a 0", "A text s 2 f 0", "A bss s 2 f 20"});
     testing::internal::CaptureStderr();
     apply_base_definitions();
-    EXPECT_THROW(link_areas(), FatalExit);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("!ERROR invalid address range:0x30000.0xffff\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("last_ap->address_range at "), std::string::npos) << err;
+    link_areas();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR option -b text=0x30000: invalid address range:0x30000.0xffff\n"
+              "!ERROR no space left in section 'text'\n!ERROR no space left in section 'bss'\n");
+    EXPECT_EQ(find_area("bss")->address_range, nullptr);
 }
 
 TEST_F(Areas, LongNamesAgreeInTheirFirst128Characters) {
