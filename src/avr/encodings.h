@@ -32,8 +32,16 @@ constexpr uint16_t LONG_TRANSFER_MASK = 0xFE0E;  // opcode bits of JMP and CALL
 constexpr uint16_t LONG_ADDRESS_BITS = 0x01F1;   // bits 16..21 of the address in the first word
 constexpr uint32_t LONG_ADDRESS_MASK = 0x3FFFFF;
 
+// Returns, which the compressor's analysis looks for before a function entry.
+constexpr uint16_t RET = 0x9508;
+constexpr uint16_t RETI = 0x9518;
+
 // The flash of the device that -W means: RJMP/RCALL may wrap around its end.
 constexpr uint32_t WRAP_FLASH_BYTES = 0x2000;
+// The same in words. The 12-bit displacement spans exactly that many words, so
+// one way round or the other every word of that device is in reach.
+constexpr int32_t WRAP_FLASH_WORDS = WRAP_FLASH_BYTES / 2;
+static_assert(WRAP_FLASH_WORDS == RELATIVE_SPAN);
 
 // Above this many bytes of flash (128 KiB) a 16-bit word address no longer
 // reaches all code.

@@ -193,8 +193,23 @@ TargetMap* compressor_run(CompressorState* state, const char* output_base, int32
         std::string mini_name = replace_extension(output_base, ".mini");
         compressor.mini_listing.reset(std::fopen(mini_name.c_str(), "w"));
     }
-    // The repeat search and the rewriting steps follow here; until they exist the
-    // run ends after the analysis and the link goes on uncompressed.
+    // The stages below plug in here, in this order; until they exist the run ends
+    // after the analysis and the link goes on uncompressed.
+    // TODO relaxation (relax_long_branches): every CALL/JMP whose target an
+    // RCALL/RJMP reaches becomes one, its second word a deleted NOP.
+    // TODO target map (build_target_map): every WI_TARGET word as the marks stand now.
+    // TODO repeat search: the symbol text of the text, its suffix tree, and the
+    // candidate repeats enumerated from the tree's root.
+    // TODO selection: the repeats chosen without overlap; when none keeps two
+    // occurrences, "no worthwhile duplicate found\n" and no compression.
+    // TODO procedure building (build_procedures, build_occurrences): one procedure
+    // per chosen repeat, ending with RET; the occurrences and the saving, and
+    // "Sorry. No code saving ..." when there is none.
+    // TODO new text (build_new_text): the text with every occurrence replaced by a
+    // call and every branch, jump and call re-encoded, then the procedures.
+    // TODO vectors and function table (rewrite_entries): their entries pointed into
+    // the new text; then the entry marks and the ".ds2" listing of the new text,
+    // and the state's new_text and procs_start.
     return nullptr;
 }
 

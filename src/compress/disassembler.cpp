@@ -1,8 +1,8 @@
-// The AVR disassembler: one instruction at a time, in the order of the decoding
-// table below, where the first matching row decides. Besides the text it records
-// what the compressor must know about each word (see disavr.h). Encodings that
-// no row names decode to fixed placeholder texts and set no flags, so unknown
-// data in the text never stops the analysis.
+// The AVR disassembler: one instruction at a time, by the decoding table below,
+// whose rows are tried in order until one matches. Besides the text it records
+// what the compressor must know about each word (see compress/disassembler.h).
+// Encodings that no instruction has decode to fixed placeholder texts and set
+// no flags, so unknown data in the text never stops the analysis.
 //
 // RJMP/RCALL reach is 12 bits of words; on an 8 KB device (wrap mode) they wrap
 // around the 0x1000-word memory, so a raw target has two candidates and the
@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "avr/encodings.h"
 #include "compress/compressor.h"
 #include "link/areas.h"
 #include "link/diagnostics.h"
@@ -27,21 +28,6 @@ DisasmState disasm;
 namespace {
 
 constexpr const char* MODULE = "disavr";
-constexpr uint16_t RET_WORD = 0x9508;
-constexpr uint16_t RETI_WORD = 0x9518;
-
-const char* const BRANCH_NAMES[16] = {
-    "BRCS", "BREQ", "BRMI", "BRVS", "BRLT", "BRHS", "BRTS", "BRIE",
-    "BRCC", "BRNE", "BRPL", "BRVC", "BRGE", "BRHC", "BRTC", "BRID",
-};
-// One-operand instructions by their low nibble; only 0-7 and 10 reach this table.
-const char* const ONE_OPERAND_NAMES[16] = {
-    "COM",   "NEG",   "SWAP", "INC",   "NULL",  "ASR",   "LSR",   "ROR",
-    nullptr, nullptr, "DEC",  nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-const char* const IO_BIT_NAMES[4] = {"CBI", "SBIC", "SBI", "SBIS"};
-const char* const REG_BIT_NAMES[4] = {"BLD", "BST", "SBRC", "SBRS"};
-const char* const STATUS_FLAG_LETTERS = "CZNVSHTI";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -90,7 +76,7 @@ int32_t branch_target_at(uint32_t byte_address) {
 bool follows_return(const CodeSegment& segment, int64_t a) {
     if (!segment.contains(a - 1)) return false;
     uint16_t before = segment.code[std::size_t(a - 1 - segment.start_pc)];
-    return before == RET_WORD || before == RETI_WORD;
+    return before == avr::RET || before == avr::RETI;
 }
 
 void set_flag(CodeSegment& segment, int64_t index, uint32_t flag) {
@@ -107,38 +93,129 @@ void warn_outside_text(const char* kind, uint32_t pc, uint32_t k, const CodeSegm
     std::fprintf(stderr, "  pc %x k is %x start %x size is %x\n", pc, k, reference.start_pc, reference.size);
 }
 
-// A relative displacement field of `bits` bits at pc: the raw target and the
+// A relative displacement of `words` words at pc: the raw target and the
 // "+0x../-0x.." magnitude that the texts show.
 struct Displacement {
     int32_t target;
     unsigned shown;
     char sign;
 };
-Displacement displacement(uint32_t pc, unsigned k, unsigned bits) {
-    const unsigned span = 1u << bits;
-    if ((k & (span >> 1)) == 0) return {int32_t(pc) + 1 + int32_t(k), k, '+'};
-    const unsigned m = span - k;
-    return {int32_t(pc) + 1 - int32_t(m), m, '-'};
+Displacement displacement(uint32_t pc, int32_t words) {
+    if (words >= 0) return {int32_t(pc) + 1 + words, unsigned(words), '+'};
+    return {int32_t(pc) + 1 + words, unsigned(-words), '-'};
 }
 
-// RJMP/RCALL: the 12-bit word displacement text; records the resolved target.
-std::string relative12(uint32_t pc, unsigned w, CodeSegment& segment, bool is_rjmp) {
-    const Displacement d = displacement(pc, w & 0x0FFF, 12);
-    const int32_t resolved = resolve_wrap_target(pc, d.target, segment, is_rjmp);
-    record_target(segment, pc, resolved);
-    return format("%c0x%04X           ; Destination: 0x%06X", d.sign, d.shown, unsigned(resolved));
+// The signed 7-bit word displacement of a conditional branch (bits 9..3).
+constexpr int32_t BRANCH_SPAN = 0x80;
+int32_t branch_displacement(unsigned w) {
+    const int32_t k = int32_t((w >> 3) & 0x7F);
+    return (k & (BRANCH_SPAN >> 1)) ? k - BRANCH_SPAN : k;
+}
+
+struct Row;
+
+// The instruction a row decodes.
+struct Instruction {
+    uint32_t pc;
+    std::size_t i;  // its first word's index in the segment
+    unsigned w;     // its first word
+    CodeSegment& segment;
+    std::string& text;
+    int words;  // its length: the row's, unless the operand form decides otherwise
+
+    std::string rd() const { return reg(field_rd(w)); }
+    unsigned second_word() const { return segment.code[i + 1]; }
+};
+
+// How a row's operand fields fill its format; writes the instruction's text.
+using OperandForm = void (*)(const Row& row, Instruction& in);
+
+// One row of the decoding table: the words w with (w & mask) == match, the
+// text format and how the operands fill it, and the marks the instruction sets.
+struct Row {
+    uint16_t mask;
+    uint16_t match;
+    OperandForm form;
+    const char* format;
+    const char* name = nullptr;  // the mnemonic, for the formats that print it with "%-8s"
+    uint32_t flags = 0;          // on the instruction's word
+    uint32_t next_flags = 0;     // on the word after it: skipped, or the second word
+    int words = 1;
+};
+
+void no_operands(const Row& row, Instruction& in) { in.text = row.format; }
+void rd_rr(const Row& row, Instruction& in) {
+    in.text = format(row.format, in.rd().c_str(), reg(field_rr(in.w)).c_str());
+}
+void rp_rq(const Row& row, Instruction& in) {
+    in.text = format(row.format, reg(field_rp(in.w)).c_str(), reg(field_rq(in.w)).c_str());
+}
+void rh_k8(const Row& row, Instruction& in) {
+    in.text = format(row.format, reg(field_rh(in.w)).c_str(), hex2(field_k8(in.w)).c_str());
+}
+void rw_k6(const Row& row, Instruction& in) {
+    in.text = format(row.format, reg(field_rw(in.w)).c_str(), hex2(field_k6(in.w)).c_str());
+}
+void rd_only(const Row& row, Instruction& in) { in.text = format(row.format, in.rd().c_str()); }
+void rd_k16(const Row& row, Instruction& in) { in.text = format(row.format, in.rd().c_str(), in.second_word()); }
+void k16_rd(const Row& row, Instruction& in) { in.text = format(row.format, in.second_word(), in.rd().c_str()); }
+void rd_a6(const Row& row, Instruction& in) {
+    in.text = format(row.format, in.rd().c_str(), hex2(field_a6(in.w)).c_str());
+}
+void a6_rd(const Row& row, Instruction& in) {
+    in.text = format(row.format, hex2(field_a6(in.w)).c_str(), in.rd().c_str());
+}
+
+// LDD and STD: Y when bit 3 is set, else Z, and the displacement q.
+char displacement_pointer(unsigned w) { return (w & 0x0008) ? 'Y' : 'Z'; }
+void rd_pointer_q(const Row& row, Instruction& in) {
+    in.text = format(row.format, in.rd().c_str(), displacement_pointer(in.w), format("%u", field_q(in.w)).c_str());
+}
+void pointer_q_rd(const Row& row, Instruction& in) {
+    in.text = format(row.format, displacement_pointer(in.w), format("%u", field_q(in.w)).c_str(), in.rd().c_str());
+}
+
+// Encodings no instruction has: the word's two bytes.
+void word_bytes(const Row& row, Instruction& in) { in.text = format(row.format, in.w >> 8, in.w & 0xFF); }
+
+// SEx and CLx: the letter of the status flag in bits 6..4.
+const char* const STATUS_FLAG_LETTERS = "CZNVSHTI";
+void status_flag(const Row& row, Instruction& in) {
+    in.text = format(row.format, STATUS_FLAG_LETTERS[(in.w >> 4) & 0x07]);
+}
+
+void name_rd(const Row& row, Instruction& in) { in.text = format(row.format, row.name, in.rd().c_str()); }
+void name_a5_b(const Row& row, Instruction& in) {
+    in.text = format(row.format, row.name, field_a5(in.w), int(field_b(in.w)));
+}
+void name_rd_b(const Row& row, Instruction& in) {
+    in.text = format(row.format, row.name, in.rd().c_str(), int(field_b(in.w)));
+}
+
+// RJMP and RCALL: the 12-bit displacement text; records the wrap-resolved target.
+void relative12(const Row& row, Instruction& in) {
+    const Displacement d = displacement(in.pc, avr::relative_displacement(uint16_t(in.w)));
+    const bool is_rjmp = (in.w & avr::RELATIVE_OPCODE_MASK) == avr::RJMP;
+    const int32_t resolved = resolve_wrap_target(in.pc, d.target, in.segment, is_rjmp);
+    record_target(in.segment, in.pc, resolved);
+    in.text = format(row.format,
+                     format("%c0x%04X           ; Destination: 0x%06X", d.sign, d.shown, unsigned(resolved)).c_str());
 }
 
 // Conditional branches: the 7-bit displacement text; no wrap resolution.
-std::string relative7(uint32_t pc, unsigned w, CodeSegment& segment) {
-    const Displacement d = displacement(pc, (w >> 3) & 0x7F, 7);
-    record_target(segment, pc, d.target);
-    return format("%c0x%02X             ; Destination: 0x%06X", d.sign, d.shown, unsigned(d.target));
+void name_relative7(const Row& row, Instruction& in) {
+    const Displacement d = displacement(in.pc, branch_displacement(in.w));
+    record_target(in.segment, in.pc, d.target);
+    in.text = format(row.format, row.name,
+                     format("%c0x%02X             ; Destination: 0x%06X", d.sign, d.shown, unsigned(d.target)).c_str());
 }
 
-// CALL and JMP (w matches 1001 010x xxxx 11cx).
-int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& segment, std::string& text) {
-    bool is_call = (w & 0x0002) != 0;
+// CALL and JMP (w matches 1001 010x xxxx 11cx); sets its own marks and length.
+void long_transfer(const Row& row, Instruction& in) {
+    CodeSegment& segment = in.segment;
+    const uint32_t pc = in.pc;
+    const std::size_t i = in.i;
+    const bool is_call = (in.w & avr::LONG_TRANSFER_MASK) == avr::CALL;
     // Pass two left a deferred RJMP/RCALL as a bare JMP/CALL opcode: fold it back.
     // With two-word calls (never in wrap mode) pass two defers only jumps out of
     // RJMP reach, which the reach check reports; they are folded all the same, so
@@ -148,37 +225,145 @@ int decode_long_transfer(uint32_t pc, std::size_t i, unsigned w, CodeSegment& se
         // Folded even when out of reach: the error keeps the image from being written.
         deferred_jump_reaches(pc, t);
         record_target(segment, pc, t);
-        uint16_t d = uint16_t((int64_t(t) - pc - 1) & 0x0FFF);
+        const int64_t d = int64_t(t) - pc - 1;
         if (is_call) {
-            text = format("    RCALL   <0x%06X>", unsigned(t));
+            in.text = format("    RCALL   <0x%06X>", unsigned(t));
             segment.info[i].set(WI_CALL | WI_EXCLUDED);
-            segment.code.set(i, uint16_t(0xD000 | d));
+            segment.code.set(i, avr::encode_relative(avr::RCALL, d));
         } else {
-            text = format("    RJMP   <0x%06X>", unsigned(t));
+            in.text = format("    RJMP   <0x%06X>", unsigned(t));
             segment.info[i].set(WI_JUMP | WI_BRANCH);
-            segment.code.set(i, uint16_t(0xC000 | d));
+            segment.code.set(i, avr::encode_relative(avr::RJMP, d));
         }
-        return 1;
+        in.words = 1;
+        return;
     }
     if (compressor.call_width == 1) {
         if (!segment.info[i].has(WI_EXCLUDED)) {
-            std::fprintf(stderr, "!Internal Error: unexpected %s instruction\n", w == 0x940C ? "JMP" : "CALL");
+            std::fprintf(stderr, "!Internal Error: unexpected %s instruction\n", in.w == avr::JMP ? "JMP" : "CALL");
             internal_check_failed("0", MODULE, __LINE__);
         }
     }
-    uint32_t k16 = segment.code[i + 1];
-    uint32_t k = ((((w >> 3) & 0x3E) | (w & 1)) << 16) | k16;
+    uint32_t k = avr::long_address(uint16_t(in.w), uint16_t(in.second_word()));
     const CodeSegment& reference = disasm.reference_segment ? *disasm.reference_segment : segment;
     const char* kind = is_call ? "CALL" : "JMP";
     bool warned = false;
-    if (settings.flash_end >= 0x20000) k = resolve_far_target(pc, k, is_call, reference, &warned);
+    if (settings.flash_end >= avr::WORD_POINTER_REACH_BYTES) k = resolve_far_target(pc, k, is_call, reference, &warned);
     if (!warned && !reference.contains(k)) warn_outside_text(kind, pc, k, reference);
-    text = format(is_call ? "    CALL    0x%06X" : "    JMP     0x%06X", k);
+    in.text = format(row.format, k);
     record_target(segment, pc, k);
     segment.info[i].set((is_call ? WI_CALL : WI_JUMP) | WI_LONG);
     set_flag(segment, int64_t(i) + 1, WI_SECOND_WORD);
-    return 2;
+    in.words = 2;
 }
+
+// The decoding table, tried in this order; the first row that matches decides.
+// Words 1000 and 1010 xxxx xxxx xxxx are LDD and STD (LD and ST through Y and Z
+// without displacement print with q = 0). Encodings that no instruction has
+// decode to the placeholder texts and set no marks.
+const Row DECODING_TABLE[] = {
+    {0xD200, 0x8000, rd_pointer_q, "    LDD     %s,%c+%s"},
+    {0xD200, 0x8200, pointer_q_rd, "    STD     %c+%s,%s"},
+    {0xFFFF, 0x0000, no_operands, "    NOP", nullptr, WI_NOP},
+    {0xFF00, 0x0100, rp_rq, "    MOVW    %s,%s"},
+    {0xFC00, 0x0400, rd_rr, "    CPC     %s,%s"},
+    {0xFC00, 0x0800, rd_rr, "    SBC     %s,%s"},
+    {0xFC00, 0x0C00, rd_rr, "    ADD     %s,%s"},
+    {0xFC00, 0x0000, no_operands, "    UNKOWN"},
+    {0xFC00, 0x1000, rd_rr, "    CPSE    %s,%s", nullptr, WI_SKIP, WI_SKIPPED},
+    {0xFC00, 0x1400, rd_rr, "    CP      %s,%s"},
+    {0xFC00, 0x1800, rd_rr, "    SUB     %s,%s"},
+    {0xFC00, 0x1C00, rd_rr, "    ADC     %s,%s"},
+    {0xFC00, 0x2000, rd_rr, "    AND     %s,%s"},
+    {0xFC00, 0x2400, rd_rr, "    EOR     %s,%s"},
+    {0xFC00, 0x2800, rd_rr, "    OR      %s,%s"},
+    {0xFC00, 0x2C00, rd_rr, "    MOV     %s,%s"},
+    {0xF000, 0x3000, rh_k8, "    CPI     %s,%s"},
+    {0xF000, 0x4000, rh_k8, "    SBCI    %s,%s"},
+    {0xF000, 0x5000, rh_k8, "    SUBI    %s,%s"},
+    {0xF000, 0x6000, rh_k8, "    ORI     %s,%s"},
+    {0xF000, 0x7000, rh_k8, "    ANDI    %s,%s"},
+    {0xFE0F, 0x9000, rd_k16, "    LDS     %s,0x%04X", nullptr, WI_LONG, WI_SECOND_WORD, 2},
+    {0xFE0F, 0x9001, rd_only, "    LD      %s,Z+"},
+    {0xFE0F, 0x9002, rd_only, "    LD      %s,-Z"},
+    {0xFE0F, 0x9004, rd_only, " LPM\t\t%s,Z"},
+    {0xFE0F, 0x9005, rd_only, " LPM\t\t%s,Z+"},
+    {0xFE0F, 0x9009, rd_only, "    LD      %s,Y+"},
+    {0xFE0F, 0x900A, rd_only, "    LD      %s,-Y"},
+    {0xFE0F, 0x900C, rd_only, "    LD      %s,X"},
+    {0xFE0F, 0x900D, rd_only, "    LD      %s,X+"},
+    {0xFE0F, 0x900E, rd_only, "    LD      %s,-X"},
+    {0xFE0F, 0x900F, rd_only, "    POP     %s", nullptr, WI_POP},
+    {0xFE00, 0x9000, word_bytes, "    // (0) - %02X%02X"},
+    {0xFE0F, 0x9200, k16_rd, "    STS     0x%04X,%s", nullptr, WI_LONG, WI_SECOND_WORD, 2},
+    {0xFE0F, 0x9201, rd_only, "    ST      Z+,%s"},
+    {0xFE0F, 0x9202, rd_only, "    ST      -Z,%s"},
+    {0xFE0F, 0x9209, rd_only, "    ST      Y+,%s"},
+    {0xFE0F, 0x920A, rd_only, "    ST      -Y,%s"},
+    {0xFE0F, 0x920C, rd_only, "    ST      X,%s"},
+    {0xFE0F, 0x920D, rd_only, "    ST      X+,%s"},
+    {0xFE0F, 0x920E, rd_only, "    ST      -X,%s"},
+    {0xFE0F, 0x920F, rd_only, "    PUSH    %s", nullptr, WI_PUSH},
+    {0xFE00, 0x9200, word_bytes, "    // (1) - %02X%02X"},
+    {avr::LONG_TRANSFER_MASK, avr::JMP, long_transfer, "    JMP     0x%06X"},
+    {avr::LONG_TRANSFER_MASK, avr::CALL, long_transfer, "    CALL    0x%06X"},
+    {0xFF8F, 0x9408, status_flag, "    SE%c"},
+    {0xFF8F, 0x9488, status_flag, "    CL%c"},
+    {0xFF0F, 0x9509, no_operands, "    ICALL"},
+    {0xFF0F, 0x9409, no_operands, "    IJMP", nullptr, WI_EXCLUDED},
+    {0xFF9F, avr::RET, no_operands, "    RET", nullptr, WI_RETURN | WI_EXCLUDED},
+    {0xFF9F, avr::RETI, no_operands, "    RETI", nullptr, WI_RETURN | WI_EXCLUDED},
+    {0xFFEF, 0x9588, no_operands, "    SLEEP"},
+    {0xFFEF, 0x95A8, no_operands, "    WDR"},
+    {0xFFEF, 0x95C8, no_operands, "    LPM"},
+    {0xFFEF, 0x95E8, word_bytes, "    // (2) - %02X%02X"},
+    {0xFE0F, 0x9400, name_rd, "    %-8s%s", "COM"},
+    {0xFE0F, 0x9401, name_rd, "    %-8s%s", "NEG"},
+    {0xFE0F, 0x9402, name_rd, "    %-8s%s", "SWAP"},
+    {0xFE0F, 0x9403, name_rd, "    %-8s%s", "INC"},
+    {0xFE0F, 0x9404, name_rd, "    %-8s%s", "NULL"},
+    {0xFE0F, 0x9405, name_rd, "    %-8s%s", "ASR"},
+    {0xFE0F, 0x9406, name_rd, "    %-8s%s", "LSR"},
+    {0xFE0F, 0x9407, name_rd, "    %-8s%s", "ROR"},
+    {0xFE0F, 0x940A, name_rd, "    %-8s%s", "DEC"},
+    {0xFE0F, 0x940B, word_bytes, "    // (3) - %02X%02X"},
+    {0xFF00, 0x9600, rw_k6, "    ADIW    %s,%s"},
+    {0xFF00, 0x9700, rw_k6, "    SBIW    %s,%s"},
+    {0xFF00, 0x9800, name_a5_b, "    %-8s0x%02X,%d", "CBI"},
+    {0xFF00, 0x9900, name_a5_b, "    %-8s0x%02X,%d", "SBIC", WI_SKIP, WI_SKIPPED},
+    {0xFF00, 0x9A00, name_a5_b, "    %-8s0x%02X,%d", "SBI"},
+    {0xFF00, 0x9B00, name_a5_b, "    %-8s0x%02X,%d", "SBIS", WI_SKIP, WI_SKIPPED},
+    {0xFC00, 0x9C00, rd_rr, "    MUL     %s,%s"},
+    {0xF800, 0xB000, rd_a6, "    IN      %s,%s"},
+    {0xF800, 0xB800, a6_rd, "    OUT     %s,%s"},
+    {avr::RELATIVE_OPCODE_MASK, avr::RJMP, relative12, "    RJMP    %s", nullptr, WI_JUMP | WI_BRANCH},
+    {avr::RELATIVE_OPCODE_MASK, avr::RCALL, relative12, "    RCALL   %s", nullptr, WI_CALL | WI_EXCLUDED},
+    {0xF000, 0xE000, rh_k8, "    LDI     %s,%s"},
+    // Conditional branches, 1111 0fxx xxxx xsss, by f and sss.
+    {0xFC07, 0xF000, name_relative7, "    %-8s%s", "BRCS", WI_BRANCH},
+    {0xFC07, 0xF001, name_relative7, "    %-8s%s", "BREQ", WI_BRANCH},
+    {0xFC07, 0xF002, name_relative7, "    %-8s%s", "BRMI", WI_BRANCH},
+    {0xFC07, 0xF003, name_relative7, "    %-8s%s", "BRVS", WI_BRANCH},
+    {0xFC07, 0xF004, name_relative7, "    %-8s%s", "BRLT", WI_BRANCH},
+    {0xFC07, 0xF005, name_relative7, "    %-8s%s", "BRHS", WI_BRANCH},
+    {0xFC07, 0xF006, name_relative7, "    %-8s%s", "BRTS", WI_BRANCH},
+    {0xFC07, 0xF007, name_relative7, "    %-8s%s", "BRIE", WI_BRANCH},
+    {0xFC07, 0xF400, name_relative7, "    %-8s%s", "BRCC", WI_BRANCH},
+    {0xFC07, 0xF401, name_relative7, "    %-8s%s", "BRNE", WI_BRANCH},
+    {0xFC07, 0xF402, name_relative7, "    %-8s%s", "BRPL", WI_BRANCH},
+    {0xFC07, 0xF403, name_relative7, "    %-8s%s", "BRVC", WI_BRANCH},
+    {0xFC07, 0xF404, name_relative7, "    %-8s%s", "BRGE", WI_BRANCH},
+    {0xFC07, 0xF405, name_relative7, "    %-8s%s", "BRHC", WI_BRANCH},
+    {0xFC07, 0xF406, name_relative7, "    %-8s%s", "BRTC", WI_BRANCH},
+    {0xFC07, 0xF407, name_relative7, "    %-8s%s", "BRID", WI_BRANCH},
+    // SBRC and SBRS skip only with bit 3 clear.
+    {0xFE00, 0xF800, name_rd_b, "    %-8s%s,%d", "BLD"},
+    {0xFE00, 0xFA00, name_rd_b, "    %-8s%s,%d", "BST"},
+    {0xFE08, 0xFC00, name_rd_b, "    %-8s%s,%d", "SBRC", WI_SKIP, WI_SKIPPED},
+    {0xFE08, 0xFC08, name_rd_b, "    %-8s%s,%d", "SBRC"},
+    {0xFE08, 0xFE00, name_rd_b, "    %-8s%s,%d", "SBRS", WI_SKIP, WI_SKIPPED},
+    {0xFE08, 0xFE08, name_rd_b, "    %-8s%s,%d", "SBRS"},
+};
 
 }  // namespace
 
@@ -240,7 +425,7 @@ void print_support_contact() { std::fprintf(stderr, "  Please contact %s\n", sup
 
 bool deferred_jump_reaches(uint32_t pc, int64_t target) {
     const int64_t d = target - pc - 1;
-    if (settings.wrap_size != 0 || (d >= -2048 && d <= 2047)) return true;
+    if (settings.wrap_size != 0 || avr::relative_in_reach(d)) return true;
     set_message_source(nullptr);  // no input line is being read any more
     emit_error("offset too large for rcall or rjmp at %#x", 2 * pc);
     return false;
@@ -261,9 +446,9 @@ void mark_target_word(CodeSegment& segment, std::size_t index) {
 
 int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, bool is_rjmp) {
     if (settings.wrap_size == 0) return t;
-    if (t < 0) return t + 0x1000;
-    if (t < int64_t(pc) || t < 0x1000) return t;
-    int32_t low = t - 0x1000;
+    if (t < 0) return t + avr::WRAP_FLASH_WORDS;
+    if (t < int64_t(pc) || t < avr::WRAP_FLASH_WORDS) return t;
+    int32_t low = t - avr::WRAP_FLASH_WORDS;
     if (low < int64_t(segment.start_pc)) return t;
     bool from_library = false;
     if (text_symbol_at(t, &from_library)) {
@@ -286,7 +471,7 @@ int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, 
 uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference, bool* warned) {
     if (warned) *warned = false;
     const int64_t end = int64_t(reference.start_pc) + reference.size;
-    const int64_t high = int64_t(k) + 0x10000;
+    const int64_t high = int64_t(k) + avr::WORD_POINTER_REACH_WORDS;
     if (text_symbol_at(k, nullptr)) {
         if (text_symbol_at(high, nullptr)) internal_check_failed("!isTextAreaSymbol(k+0x10000, 0)", MODULE, __LINE__);
         return k;
@@ -308,191 +493,16 @@ int disasm_instruction(uint32_t pc, CodeSegment& segment, std::string& text) {
     QLINK_CHECK(segment.contains(pc));
     const std::size_t i = pc - segment.start_pc;
     const unsigned w = segment.code[i];
-    const unsigned nibble = w & 0x0F;
-    auto skip_next = [&] {
-        segment.info[i].set(WI_SKIP);
-        set_flag(segment, int64_t(i) + 1, WI_SKIPPED);
-    };
-    auto two_register = [&](const char* fmt) {
-        text = format(fmt, reg(field_rd(w)).c_str(), reg(field_rr(w)).c_str());
-    };
-    auto immediate = [&](const char* fmt) { text = format(fmt, reg(field_rh(w)).c_str(), hex2(field_k8(w)).c_str()); };
-    auto undefined = [&](int group) { text = format("    // (%d) - %02X%02X", group, w >> 8, w & 0xFF); };
-
-    if ((w & 0xD000) == 0x8000) {  // 10x0: LDD (bit 9 clear) and STD
-        char pointer = (w & 0x0008) ? 'Y' : 'Z';
-        std::string q = format("%u", field_q(w));
-        std::string rd = reg(field_rd(w));
-        if ((w & 0x0200) == 0) text = format("    LDD     %s,%c+%s", rd.c_str(), pointer, q.c_str());
-        else text = format("    STD     %c+%s,%s", pointer, q.c_str(), rd.c_str());
-        return 1;
+    for (const Row& row : DECODING_TABLE) {
+        if ((w & row.mask) != row.match) continue;
+        Instruction in{pc, i, w, segment, text, row.words};
+        row.form(row, in);
+        segment.info[i].set(row.flags);
+        if (row.next_flags) set_flag(segment, int64_t(i) + 1, row.next_flags);
+        return in.words;
     }
-    if (w == 0x0000) {
-        text = "    NOP";
-        segment.info[i].set(WI_NOP);
-        return 1;
-    }
-    if ((w & 0xFF00) == 0x0100) {
-        text = format("    MOVW    %s,%s", reg(field_rp(w)).c_str(), reg(field_rq(w)).c_str());
-        return 1;
-    }
-    switch (w & 0xFC00) {
-        case 0x0400: two_register("    CPC     %s,%s"); return 1;
-        case 0x0800: two_register("    SBC     %s,%s"); return 1;
-        case 0x0C00: two_register("    ADD     %s,%s"); return 1;
-        case 0x0000: text = "    UNKOWN"; return 1;
-        case 0x1000:
-            two_register("    CPSE    %s,%s");
-            skip_next();
-            return 1;
-        case 0x1400: two_register("    CP      %s,%s"); return 1;
-        case 0x1800: two_register("    SUB     %s,%s"); return 1;
-        case 0x1C00: two_register("    ADC     %s,%s"); return 1;
-        case 0x2000: two_register("    AND     %s,%s"); return 1;
-        case 0x2400: two_register("    EOR     %s,%s"); return 1;
-        case 0x2800: two_register("    OR      %s,%s"); return 1;
-        case 0x2C00: two_register("    MOV     %s,%s"); return 1;
-        default: break;
-    }
-    switch (w & 0xF000) {
-        case 0x3000: immediate("    CPI     %s,%s"); return 1;
-        case 0x4000: immediate("    SBCI    %s,%s"); return 1;
-        case 0x5000: immediate("    SUBI    %s,%s"); return 1;
-        case 0x6000: immediate("    ORI     %s,%s"); return 1;
-        case 0x7000: immediate("    ANDI    %s,%s"); return 1;
-        default: break;
-    }
-    const std::string rd = reg(field_rd(w));
-    if ((w & 0xFE00) == 0x9000) {
-        switch (nibble) {
-            case 0x0:
-                text = format("    LDS     %s,0x%04X", rd.c_str(), unsigned(segment.code[i + 1]));
-                segment.info[i].set(WI_LONG);
-                set_flag(segment, int64_t(i) + 1, WI_SECOND_WORD);
-                return 2;
-            case 0x1: text = format("    LD      %s,Z+", rd.c_str()); return 1;
-            case 0x2: text = format("    LD      %s,-Z", rd.c_str()); return 1;
-            case 0x4: text = format(" LPM\t\t%s,Z", rd.c_str()); return 1;
-            case 0x5: text = format(" LPM\t\t%s,Z+", rd.c_str()); return 1;
-            case 0x9: text = format("    LD      %s,Y+", rd.c_str()); return 1;
-            case 0xA: text = format("    LD      %s,-Y", rd.c_str()); return 1;
-            case 0xC: text = format("    LD      %s,X", rd.c_str()); return 1;
-            case 0xD: text = format("    LD      %s,X+", rd.c_str()); return 1;
-            case 0xE: text = format("    LD      %s,-X", rd.c_str()); return 1;
-            case 0xF:
-                text = format("    POP     %s", rd.c_str());
-                segment.info[i].set(WI_POP);
-                return 1;
-            default: undefined(0); return 1;
-        }
-    }
-    if ((w & 0xFE00) == 0x9200) {
-        switch (nibble) {
-            case 0x0:
-                text = format("    STS     0x%04X,%s", unsigned(segment.code[i + 1]), rd.c_str());
-                segment.info[i].set(WI_LONG);
-                set_flag(segment, int64_t(i) + 1, WI_SECOND_WORD);
-                return 2;
-            case 0x1: text = format("    ST      Z+,%s", rd.c_str()); return 1;
-            case 0x2: text = format("    ST      -Z,%s", rd.c_str()); return 1;
-            case 0x9: text = format("    ST      Y+,%s", rd.c_str()); return 1;
-            case 0xA: text = format("    ST      -Y,%s", rd.c_str()); return 1;
-            case 0xC: text = format("    ST      X,%s", rd.c_str()); return 1;
-            case 0xD: text = format("    ST      X+,%s", rd.c_str()); return 1;
-            case 0xE: text = format("    ST      -X,%s", rd.c_str()); return 1;
-            case 0xF:
-                text = format("    PUSH    %s", rd.c_str());
-                segment.info[i].set(WI_PUSH);
-                return 1;
-            default: undefined(1); return 1;
-        }
-    }
-    if ((w & 0xFE0C) == 0x940C) return decode_long_transfer(pc, i, w, segment, text);
-    if ((w & 0xFF0F) == 0x9408) {
-        char letter = STATUS_FLAG_LETTERS[(w >> 4) & 0x07];
-        text = format((w & 0x0080) ? "    CL%c" : "    SE%c", letter);
-        return 1;
-    }
-    if ((w & 0xFE0F) == 0x9409) {
-        if (w & 0x0100) {
-            text = "    ICALL";
-        } else {
-            text = "    IJMP";
-            segment.info[i].set(WI_EXCLUDED);
-        }
-        return 1;
-    }
-    if ((w & 0xFF9F) == 0x9508 || (w & 0xFF9F) == 0x9518) {
-        text = (w & 0x0010) ? "    RETI" : "    RET";
-        segment.info[i].set(WI_RETURN | WI_EXCLUDED);
-        return 1;
-    }
-    switch (w & 0xFFEF) {
-        case 0x9588: text = "    SLEEP"; return 1;
-        case 0x95A8: text = "    WDR"; return 1;
-        case 0x95C8: text = "    LPM"; return 1;
-        case 0x95E8: undefined(2); return 1;
-        default: break;
-    }
-    if ((w & 0xFE00) == 0x9400) {
-        if (ONE_OPERAND_NAMES[nibble]) {
-            text = format("    %-8s%s", ONE_OPERAND_NAMES[nibble], rd.c_str());
-            return 1;
-        }
-        if (nibble == 0xB) {
-            undefined(3);
-            return 1;
-        }
-    }
-    if ((w & 0xFE00) == 0x9600) {
-        const char* fmt = (w & 0x0100) ? "    SBIW    %s,%s" : "    ADIW    %s,%s";
-        text = format(fmt, reg(field_rw(w)).c_str(), hex2(field_k6(w)).c_str());
-        return 1;
-    }
-    if ((w & 0xFC00) == 0x9800) {
-        unsigned op = (w >> 8) & 0x03;
-        text = format("    %-8s0x%02X,%u", IO_BIT_NAMES[op], field_a5(w), field_b(w));
-        if (op == 1 || op == 3) skip_next();
-        return 1;
-    }
-    if ((w & 0xFC00) == 0x9C00) {
-        two_register("    MUL     %s,%s");
-        return 1;
-    }
-    if ((w & 0xF800) == 0xB000) {
-        text = format("    IN      %s,%s", rd.c_str(), hex2(field_a6(w)).c_str());
-        return 1;
-    }
-    if ((w & 0xF800) == 0xB800) {
-        text = format("    OUT     %s,%s", hex2(field_a6(w)).c_str(), rd.c_str());
-        return 1;
-    }
-    if ((w & 0xF000) == 0xC000) {
-        text = "    RJMP    " + relative12(pc, w, segment, true);
-        segment.info[i].set(WI_JUMP | WI_BRANCH);
-        return 1;
-    }
-    if ((w & 0xF000) == 0xD000) {
-        text = "    RCALL   " + relative12(pc, w, segment, false);
-        segment.info[i].set(WI_CALL | WI_EXCLUDED);
-        return 1;
-    }
-    if ((w & 0xF000) == 0xE000) {
-        immediate("    LDI     %s,%s");
-        return 1;
-    }
-    if ((w & 0xF800) == 0xF000) {
-        unsigned index = ((w >> 7) & 0x08) | (w & 0x07);
-        text = format("    %-8s%s", BRANCH_NAMES[index], relative7(pc, w, segment).c_str());
-        segment.info[i].set(WI_BRANCH);
-        return 1;
-    }
-    // Only 1111 1xxx xxxx xxxx is left.
-    QLINK_CHECK((w & 0xF800) == 0xF800);
-    unsigned op = (w >> 9) & 0x03;
-    text = format("    %-8s%s,%u", REG_BIT_NAMES[op], rd.c_str(), field_b(w));
-    if (op >= 2 && (w & 0x0008) == 0) skip_next();
-    return 1;
+    // Unreachable: the rows together match every word.
+    internal_check_failed("a row for every word", MODULE, __LINE__);
 }
 
 void disasm_segment(CodeSegment& segment, const char* listing_name) {

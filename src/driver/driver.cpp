@@ -112,7 +112,10 @@ void run_compressor() {
                              static_cast<int>(static_cast<uint32_t>(saving) * 100u / state->text.size));
                 compressor.compressed = true;
                 map_facts = MapFacts{true, state->procs_start};
-                // The relinking of the text symbols and the image rewrite follow here.
+                // TODO relinking: relink_text_symbols moves every symbol of the area
+                // "text" to its address in the compressed code.
+                // TODO image rewrite: rewrite_image writes the new text and its
+                // procedures into the load image in place of the old text.
             }
         } catch (const CompressorAbort&) {
             ++diagnostics.error_count;

@@ -110,6 +110,7 @@ const DecodeCase DECODE_CASES[] = {
     {{0xFC07}, 0, "    SBRC    R0,7", 1, WI_SKIP, WI_SKIPPED},
     {{0xFC08}, 0, "    SBRC    R0,0", 1, 0, 0},  // bit 3 set: no skip
     {{0xFE01}, 0, "    SBRS    R0,1", 1, WI_SKIP, WI_SKIPPED},
+    {{0xFE08}, 0, "    SBRS    R0,0", 1, 0, 0},  // bit 3 set: no skip
     // Relative transfers: the displacement texts and the recorded targets.
     {{0xCFFF}, 0x100, "    RJMP    -0x0001           ; Destination: 0x000100", 1, WI_JUMP | WI_BRANCH | WI_TARGET, 0},
     {{0xC000}, 0x100, "    RJMP    +0x0000           ; Destination: 0x000101", 1, WI_JUMP | WI_BRANCH, WI_TARGET},

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         diagnostics = Diagnostics{};
         reader = ReaderState{};
-        std::string tmpl = (fs::temp_directory_path() / "qlink-lksubs-XXXXXX").string();
+        std::string tmpl = (fs::temp_directory_path() / "qlink-diagnostics-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }

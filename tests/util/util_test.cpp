@@ -42,7 +42,7 @@ TEST(AllocOrDie, ZeroFilled) {
 TEST(InternalCheck, ReportText) {
     testing::internal::CaptureStderr();
     try {
-        internal_check_failed("rp", "/some/build/src/link/lksym.cpp", 42);
+        internal_check_failed("rp", "/some/build/src/link/symbols.cpp", 42);
         FAIL() << "returned";
     } catch (const FatalExit& e) {
         EXPECT_EQ(e.status, 1);
@@ -50,7 +50,7 @@ TEST(InternalCheck, ReportText) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("!X The compiler has failed an internal consistency check. This may be due\n"
                           "  to incorrect input or an internal error. Please report the information\n"
-                          "  rp at lksym.cpp(42) to ") +
+                          "  rp at symbols.cpp(42) to ") +
                   support_contact + "\n");
 }
 

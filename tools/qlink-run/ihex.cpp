@@ -42,6 +42,9 @@ MemoryImage parse_intel_hex(const std::string& text, const std::string& name, st
     image.bytes.assign(capacity, erased);
     image.written.assign(capacity, false);
 
+    // The line that wrote each byte, for the message when a later record writes it again.
+    std::vector<unsigned> written_by(capacity, 0);
+
     std::istringstream in(text);
     std::string line;
     unsigned line_no = 0;
@@ -87,8 +90,13 @@ MemoryImage parse_intel_hex(const std::string& text, const std::string& name, st
                     if (addr >= capacity)
                         fail("address " + hex32(addr) + " is beyond the " + what + " (" + std::to_string(capacity) +
                              " bytes)");
+                    // Two records for one byte mean a broken writer, even with the same data: never pick one.
+                    if (image.written[addr])
+                        fail("address " + hex32(addr) + " was already written by line " +
+                             std::to_string(written_by[addr]));
                     image.bytes[addr] = data[i];
                     image.written[addr] = true;
+                    written_by[addr] = line_no;
                     if (addr + 1 > image.highest_end) image.highest_end = addr + 1;
                 }
                 break;

@@ -7,7 +7,8 @@
 // paragraph x 16), the GNU tools write extended *linear* records (type 04,
 // upper 16 bits); both are accepted. Anything the reader does not understand
 // is refused with the file name and line, because a runner that guesses would
-// hide a broken output file behind a "wrong behaviour" failure.
+// hide a broken output file behind a "wrong behaviour" failure; so are two
+// records that write the same byte, whatever their data.
 
 #include <cstdint>
 #include <stdexcept>

@@ -7,10 +7,17 @@
 // the I flag clear (our start-up module ends that way after main returns) or
 // a CLI followed by a jump to itself (how the GNU toolchain's exit ends).
 // main's return value is then in r24 and becomes our exit status. Every way a
-// run can go wrong (cycle limit, a crashed core, an invalid opcode) gets its
-// own status above 200 so that a test can tell a wrong answer from a broken run.
+// run can go wrong (cycle limit, a crashed core, an invalid opcode, a dead
+// simulator, output that cannot be written) gets its own status from 200 up
+// (run_status.h), so that a test can tell a wrong answer from a broken run.
+// The simulation runs in a child process (simulation_process.h) and never
+// reaches outside the simulated memories (guest_memory.h).
 
+#include "avr/encodings.h"
+#include "guest_memory.h"
 #include "ihex.h"
+#include "run_status.h"
+#include "simulation_process.h"
 
 #include <avr_eeprom.h>
 #include <avr_uart.h>
@@ -21,11 +28,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -34,15 +43,7 @@ extern avr_kind_t* avr_kind[];  // simavr's table of devices, ends with a null e
 
 namespace {
 
-using qlink_run::HexError;
-using qlink_run::MemoryImage;
-
-enum ExitStatus : int {
-    EXIT_BAD_INPUT = 2,
-    EXIT_CYCLE_LIMIT = 201,
-    EXIT_CRASHED = 202,
-    EXIT_INVALID_OPCODE = 203,
-};
+using namespace qlink_run;
 
 constexpr std::uint16_t OP_RJMP_SELF = 0xCFFF;  // rjmp .-2
 constexpr std::uint16_t OP_CLI = 0x94F8;
@@ -54,6 +55,7 @@ struct RunOptions {
     std::uint64_t max_cycles = 200000000;
     bool trace_calls = false;
     bool verbose = false;
+    bool list_mcus = false;
     std::string hex_path;
 };
 
@@ -66,15 +68,41 @@ struct SimulatorLog {
 };
 SimulatorLog sim_log;
 
+// The program's UART bytes on standard output: the first failed write stops the run.
+struct ProgramOutput {
+    int error = 0;  // errno of the first write that failed
+};
+ProgramOutput program_output;
+
 // The one simulated device; it lives until the process ends.
 avr_t* device = nullptr;
 
+// simavr's models that fail on their own, whatever the program: the runner
+// neither lists nor runs them.
+struct BrokenModel {
+    const char* name;
+    const char* why;
+};
+constexpr BrokenModel BROKEN_MODELS[] = {
+    {"atmega16m1", "simavr's model of it crashes while the device is set up"},
+};
+
 const char USAGE[] =
-    "usage: qlink-run -m MCU [-f HZ] [--eeprom FILE.eep] [--max-cycles N] [--trace-calls] [-v] FILE.hex\n";
+    "usage: qlink-run -m MCU [-f HZ] [--eeprom FILE.eep] [--max-cycles N] [--trace-calls] [-v] FILE.hex\n"
+    "       qlink-run --list-mcus\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "qlink-run: %s\n%s", message.c_str(), USAGE);
-    std::exit(EXIT_BAD_INPUT);
+    std::exit(STATUS_BAD_INPUT);
+}
+
+// The status of a run that printed only to standard output: writing it may fail (a closed pipe, a full disk).
+int finish_standard_output(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qlink-run: cannot write to standard output: %s\n", std::strerror(errno));
+        return STATUS_OUTPUT_FAILED;
+    }
+    return status;
 }
 
 bool parse_number(const char* text, std::uint64_t& value) {
@@ -112,9 +140,12 @@ RunOptions parse_options(int argc, char** argv) {
             opts.trace_calls = true;
         } else if (arg == "-v") {
             opts.verbose = true;
+        } else if (arg == "--list-mcus") {
+            opts.list_mcus = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
-            std::exit(0);
+            std::fputs(STATUS_HELP, stdout);
+            std::exit(finish_standard_output(0));
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option '" + arg + "'");
         } else if (!opts.hex_path.empty()) {
@@ -123,23 +154,41 @@ RunOptions parse_options(int argc, char** argv) {
             opts.hex_path = arg;
         }
     }
+    if (opts.list_mcus) return opts;
     if (opts.mcu.empty()) usage_error("no MCU given (-m)");
     if (opts.hex_path.empty()) usage_error("no HEX file given");
     return opts;
 }
 
-void print_known_mcus(std::FILE* out) {
-    std::fputs("known MCUs:", out);
+const BrokenModel* broken_model(const char* name) {
+    for (const BrokenModel& model : BROKEN_MODELS)
+        if (std::strcmp(model.name, name) == 0) return &model;
+    return nullptr;
+}
+
+// Calls `visit` with every name of a device the runner can run.
+template <typename Visit>
+void for_each_supported_mcu(Visit visit) {
     for (avr_kind_t** kind = avr_kind; *kind; ++kind)
         for (const char* name : (*kind)->names)
-            if (name) std::fprintf(out, " %s", name);
+            if (name && !broken_model(name)) visit(name);
+}
+
+void print_known_mcus(std::FILE* out) {
+    std::fputs("known MCUs:", out);
+    for_each_supported_mcu([&](const char* name) { std::fprintf(out, " %s", name); });
     std::fputc('\n', out);
 }
 
-bool is_known_mcu(const std::string& name) {
-    for (avr_kind_t** kind = avr_kind; *kind; ++kind)
-        for (const char* n : (*kind)->names)
-            if (n && name == n) return true;
+// False (after saying why) when the runner does not run `name`.
+bool check_mcu(const std::string& name) {
+    bool known = false;
+    for_each_supported_mcu([&](const char* n) { known = known || name == n; });
+    if (known) return true;
+    if (const BrokenModel* model = broken_model(name.c_str()))
+        std::fprintf(stderr, "qlink-run: MCU '%s' is not supported: %s\n", name.c_str(), model->why);
+    else std::fprintf(stderr, "qlink-run: unknown MCU '%s'\n", name.c_str());
+    print_known_mcus(stderr);
     return false;
 }
 
@@ -158,6 +207,7 @@ void simulator_logger(avr_t*, const int level, const char* format, va_list ap) {
         }
         if (*p != '\n') text += *p;
     }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     if (level <= LOG_ERROR && level != LOG_OUTPUT) {
         if (!sim_log.invalid_opcode && text.find("Invalid Opcode") != std::string::npos) {
             sim_log.invalid_opcode = true;
@@ -198,8 +248,10 @@ private:
 void no_real_sleep(avr_t*, avr_cycle_count_t) {}
 
 void uart_output(avr_irq_t*, std::uint32_t value, void*) {
+    if (program_output.error) return;
     std::uint8_t byte = static_cast<std::uint8_t>(value);
-    std::fwrite(&byte, 1, 1, stdout);
+    errno = 0;
+    if (std::fwrite(&byte, 1, 1, stdout) != 1) program_output.error = errno ? errno : EIO;
 }
 
 std::uint16_t flash_word(const avr_t* avr, std::uint32_t byte_address) {
@@ -211,15 +263,10 @@ std::uint16_t flash_word(const avr_t* avr, std::uint32_t byte_address) {
 long call_target(const avr_t* avr, std::uint32_t pc) {
     std::uint16_t op = flash_word(avr, pc);
     std::uint32_t z = avr->data[30] | (avr->data[31] << 8);
-    if ((op & 0xF000) == 0xD000) {  // RCALL: signed 12-bit word displacement
-        int k = op & 0x0FFF;
-        if (k & 0x800) k -= 0x1000;
-        return static_cast<long>(pc) + 2 + 2L * k;
-    }
-    if ((op & 0xFE0E) == 0x940E) {  // CALL: 22-bit word address over two words
-        std::uint32_t high = ((op >> 3) & 0x3E) | (op & 1);
-        return static_cast<long>(((high << 16) | flash_word(avr, pc + 2)) * 2);
-    }
+    if ((op & avr::RELATIVE_OPCODE_MASK) == avr::RCALL)
+        return static_cast<long>(pc) + 2 + 2L * avr::relative_displacement(op);
+    if ((op & avr::LONG_TRANSFER_MASK) == avr::CALL)
+        return static_cast<long>(avr::long_address(op, flash_word(avr, pc + 2))) * 2;
     if (op == 0x9509) return static_cast<long>(z) * 2;  // ICALL
     if (op == 0x9519) {                                 // EICALL: EIND is at I/O 0x3C
         std::uint32_t eind = avr->data[32 + 0x3C];
@@ -235,24 +282,20 @@ bool is_final_loop(const avr_t* avr, std::uint32_t pc) {
            flash_word(avr, pc - 2) == OP_CLI;
 }
 
-MemoryImage load_or_exit(const std::string& path, std::uint32_t capacity, const std::string& what) {
+std::optional<MemoryImage> load(const std::string& path, std::uint32_t capacity, const std::string& what) {
     try {
-        return qlink_run::read_intel_hex(path, capacity, 0xFF, what);
+        return read_intel_hex(path, capacity, 0xFF, what);
     } catch (const HexError& e) {
         std::fprintf(stderr, "qlink-run: %s\n", e.what());
-        std::exit(EXIT_BAD_INPUT);
+        return std::nullopt;
     }
 }
 
-int run(const RunOptions& opts) {
+// The simulation itself, in the child process: returns the exit status.
+int simulate(const RunOptions& opts) {
     sim_log.verbose = opts.verbose;
     avr_global_logger_set(simulator_logger);
 
-    if (!is_known_mcu(opts.mcu)) {
-        std::fprintf(stderr, "qlink-run: unknown MCU '%s'\n", opts.mcu.c_str());
-        print_known_mcus(stderr);
-        return EXIT_BAD_INPUT;
-    }
     avr_t*& avr = device;
     {
         // Some device models print notes with printf while they are set up.
@@ -262,27 +305,34 @@ int run(const RunOptions& opts) {
     }
     if (!avr) {
         std::fprintf(stderr, "qlink-run: cannot create MCU '%s'\n", opts.mcu.c_str());
-        return EXIT_BAD_INPUT;
+        return STATUS_BAD_INPUT;
+    }
+    GuestMemory guest(avr);
+    if (!guest.add_guard_room()) {
+        std::fprintf(stderr, "qlink-run: out of memory for the simulated memories of %s\n", opts.mcu.c_str());
+        return STATUS_SIMULATION_DIED;
     }
     avr->log = LOG_WARNING;
     avr->frequency = opts.frequency;
     avr->sleep = no_real_sleep;
 
-    MemoryImage code = load_or_exit(opts.hex_path, avr->flashend + 1, "flash of " + opts.mcu);
+    std::optional<MemoryImage> code = load(opts.hex_path, avr->flashend + 1, "flash of " + opts.mcu);
+    if (!code) return STATUS_BAD_INPUT;
     // An image without code is what a failed link leaves behind; running
     // erased flash would only end in a crash that hides the real cause.
-    if (code.highest_end == 0) {
+    if (code->highest_end == 0) {
         std::fprintf(stderr, "qlink-run: %s: no data records, nothing to run\n", opts.hex_path.c_str());
-        return EXIT_BAD_INPUT;
+        return STATUS_BAD_INPUT;
     }
-    avr_loadcode(avr, code.bytes.data(), code.highest_end, 0);
+    avr_loadcode(avr, code->bytes.data(), code->highest_end, 0);
 
     if (!opts.eeprom_path.empty()) {
-        MemoryImage ee = load_or_exit(opts.eeprom_path, avr->e2end + 1, "EEPROM of " + opts.mcu);
-        if (ee.highest_end > 0) {
+        std::optional<MemoryImage> ee = load(opts.eeprom_path, avr->e2end + 1, "EEPROM of " + opts.mcu);
+        if (!ee) return STATUS_BAD_INPUT;
+        if (ee->highest_end > 0) {
             // The image fits (the reader checked it against e2end); simavr's
             // answer to this request says nothing about success.
-            avr_eeprom_desc_t desc{ee.bytes.data(), 0, ee.highest_end};
+            avr_eeprom_desc_t desc{ee->bytes.data(), 0, ee->highest_end};
             avr_ioctl(avr, AVR_IOCTL_EEPROM_SET, &desc);
         }
     }
@@ -298,39 +348,68 @@ int run(const RunOptions& opts) {
     std::uint32_t last_pc = avr->pc;
     for (;;) {
         if (avr->cycle >= opts.max_cycles) {
-            status = EXIT_CYCLE_LIMIT;
+            status = STATUS_CYCLE_LIMIT;
             reason = "cycle limit of " + std::to_string(opts.max_cycles) + " reached";
             break;
         }
         std::uint32_t pc = avr->pc;
         last_pc = pc;
         if (is_final_loop(avr, pc)) break;
+        if (std::string fault = guest.fault_of_next_instruction(); !fault.empty()) {
+            status = STATUS_CORE_CRASHED;
+            reason = "simulated core crashed: " + fault;
+            break;
+        }
         long target = opts.trace_calls && avr->state == cpu_Running ? call_target(avr, pc) : -1;
         int state = avr_run(avr);
         if (target >= 0) std::fprintf(stderr, "call 0x%05X -> 0x%05lX\n", pc, static_cast<unsigned long>(target));
+        if (program_output.error) break;
         if (sim_log.invalid_opcode) {
-            status = EXIT_INVALID_OPCODE;
+            status = STATUS_INVALID_OPCODE;
             reason = "invalid opcode: " + sim_log.opcode_fault;
             break;
         }
         if (state == cpu_Done) break;
         if (state == cpu_Crashed) {
-            status = EXIT_CRASHED;
+            status = STATUS_CORE_CRASHED;
             if (last_pc > avr->flashend) reason = "simulated core crashed: the program ran past the end of flash";
-            else reason = "simulated core crashed" + (sim_log.first_fault.empty() ? "" : ": " + sim_log.first_fault);
+            else
+                reason = "simulated core crashed" +
+                         (sim_log.first_fault.empty() ? "" : ": " + guest.describe_data_fault(sim_log.first_fault));
             break;
         }
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && !program_output.error) program_output.error = errno ? errno : EIO;
     if (opts.verbose) std::fprintf(stderr, "cycles: %llu\n", static_cast<unsigned long long>(avr->cycle));
-    if (status < 0) return avr->data[24];
-    std::fprintf(stderr, "qlink-run: %s (pc 0x%05X)\n", reason.c_str(), last_pc);
-    return status;
+    if (program_output.error) {
+        std::fprintf(stderr, "qlink-run: cannot write the program's output: %s\n", std::strerror(program_output.error));
+        return STATUS_OUTPUT_FAILED;
+    }
+    if (status >= 0) {
+        std::fprintf(stderr, "qlink-run: %s (pc 0x%05X)\n", reason.c_str(), last_pc);
+        return status;
+    }
+    const int value = avr->data[24];
+    if (value < STATUS_FIRST_RESERVED) return value;
+    std::fprintf(stderr,
+                 "qlink-run: the program returned %d (r24), reported as status %d: statuses from %d up are the "
+                 "runner's\n",
+                 value, STATUS_HIGH_RETURN_VALUE, STATUS_FIRST_RESERVED);
+    return STATUS_HIGH_RETURN_VALUE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away, or a file size limit, must turn into an error
+    // message and a status, not a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     RunOptions opts = parse_options(argc, argv);
-    return run(opts);
+    if (opts.list_mcus) {
+        for_each_supported_mcu([](const char* name) { std::printf("%s\n", name); });
+        return finish_standard_output(0);
+    }
+    if (!check_mcu(opts.mcu)) return STATUS_BAD_INPUT;
+    return run_in_child_process([&] { return simulate(opts); });
 }

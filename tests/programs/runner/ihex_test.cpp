@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntelHexRefuses,
                                          BadHex{":0100000101FD\n", "end-of-file record with data", 1},
                                          BadHex{":0100000200FD\n", "needs 2 data bytes", 1}));
 
+// Two records for one byte, with the same data or other data: the later one must not simply win.
+INSTANTIATE_TEST_SUITE_P(Overlaps, IntelHexRefuses,
+                         testing::Values(BadHex{":0100000001FE\n:0100000001FE\n:00000001FF\n",
+                                                "address 0x0 was already written by line 1", 2},
+                                         BadHex{":0100000001FE\n:0100000002FD\n:00000001FF\n",
+                                                "address 0x0 was already written by line 1", 2},
+                                         BadHex{":0400100001020304E2\n\n:020013000405E2\n:00000001FF\n",
+                                                "address 0x13 was already written by line 1", 3}));
+
 TEST(IntelHex, MissingFileIsAnError) {
     EXPECT_THROW(qlink_run::read_intel_hex("/nonexistent/x.hex", 16, 0xFF, "flash"), HexError);
     EXPECT_THROW(qlink_run::read_intel_hex("/", 16, 0xFF, "flash"), HexError);

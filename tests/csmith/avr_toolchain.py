@@ -1,0 +1,164 @@
+"""The two ways a C program reaches a simulated AVR, as scripts of this folder
+use them: avr-gcc links it with the GNU linker (the reference), or avr-gcc
+compiles each module, qlink-import converts it and qlink links it with the
+device's response file, the start-up module and libcAVR.a, as the program
+suite does (tests/programs/CMakeLists.txt). Also: running a HEX image in
+qlink-run, counting the flash bytes of a HEX image, and the device's flash and
+RAM as its response file gives them.
+
+Every command run is appended to a log, so that a kept failure says how it was
+made."""
+
+import copy
+import os
+import re
+import subprocess
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+COMMON_DIR = os.path.join(REPO, "tests", "programs", "common")
+# The suite's compiler flags; warnings are the generated code's business, not ours.
+CFLAGS = ["-Os", "-std=gnu99"]
+
+
+class ToolFailed(Exception):
+    """A command ended with a non-zero status; the message has its output."""
+
+    def __init__(self, cmd, status, output):
+        super().__init__(f"{' '.join(cmd)} failed with status {status}\n{output}")
+        self.output = output
+
+    def first_line(self):
+        """What went wrong, in one line: the first line in which a compiler
+        or the GNU linker reports an error, else the first line printed."""
+        lines = [line for line in self.output.splitlines() if line.strip()]
+        return next((line for line in lines if re.search(r"(error|ld):", line)), lines[0] if lines else "no message")
+
+
+def add_tool_arguments(parser):
+    """The options that locate the tools; --build gives defaults for the rest."""
+    parser.add_argument("--build", default=os.path.join(REPO, "build"),
+                        help="qlink build tree (default: build/ of the repository)")
+    parser.add_argument("--qlink", help="the linker (default: BUILD/qlink)")
+    parser.add_argument("--qlink-import", help="the importer (default: BUILD/qlink-import)")
+    parser.add_argument("--qlink-run", help="the simulator runner (default: BUILD/tools/qlink-run/qlink-run)")
+    parser.add_argument("--avr-dir", help="start-up modules and libcAVR.a (default: BUILD/avr)")
+    parser.add_argument("--avr-gcc", default="avr-gcc")
+    parser.add_argument("--avr-objcopy", default="avr-objcopy")
+    parser.add_argument("--avr-size", default="avr-size")
+
+
+class Toolchain:
+    def __init__(self, args, log_path=None):
+        b = args.build
+        self.qlink = args.qlink or os.path.join(b, "qlink")
+        self.qlink_import = args.qlink_import or os.path.join(b, "qlink-import")
+        self.qlink_run = args.qlink_run or os.path.join(b, "tools", "qlink-run", "qlink-run")
+        self.avr_dir = args.avr_dir or os.path.join(b, "avr")
+        self.avr_gcc = args.avr_gcc
+        self.avr_objcopy = args.avr_objcopy
+        self.avr_size = args.avr_size
+        for tool in (self.qlink, self.qlink_import, self.qlink_run):
+            if not os.access(tool, os.X_OK):
+                raise SystemExit(f"{tool} not found: build qlink first, or name the build tree with --build")
+        self.log_path = log_path
+        self._arch = {}
+
+    def logging_to(self, log_path):
+        """The same tools, with the commands logged to another file."""
+        tools = copy.copy(self)
+        tools.log_path = log_path
+        return tools
+
+    def run(self, cmd, cwd=None):
+        """Runs a build command; its output is returned, a failure raised."""
+        if self.log_path:
+            with open(self.log_path, "a") as log:
+                log.write(" ".join(cmd) + "\n")
+        p = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, errors="replace")
+        if p.returncode != 0:
+            raise ToolFailed(cmd, p.returncode, p.stdout + p.stderr)
+        return p.stdout + p.stderr
+
+    def arch(self, mcu):
+        """avr-gcc's architecture folder of a device (atmega328p -> avr5),
+        where the build keeps its start-up module and libcAVR.a."""
+        if mcu not in self._arch:
+            out = subprocess.run([self.avr_gcc, f"-mmcu={mcu}", "-print-multi-directory"], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+            self._arch[mcu] = out
+        return self._arch[mcu]
+
+    def compile(self, mcu, source, output, extra=()):
+        self.run([self.avr_gcc, f"-mmcu={mcu}", *CFLAGS, *extra, "-c", source, "-o", output])
+
+    def import_object(self, elf_object, output):
+        self.run([self.qlink_import, "-o", output, elf_object])
+
+    def import_library(self, mcu, name, folder):
+        """Imports avr-libc's library `name` (for example libatmega328p.a)
+        for the device once into `folder`; returns its path."""
+        out = os.path.join(folder, mcu, name)
+        if not os.path.exists(out):
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            gnu = subprocess.run([self.avr_gcc, f"-mmcu={mcu}", f"-print-file-name={name}"], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+            self.run([self.qlink_import, "-q", "-o", out + ".tmp", gnu])
+            os.replace(out + ".tmp", out)
+        return out
+
+    def gnu_link(self, mcu, inputs, output_base, extra=()):
+        """avr-gcc links (and, for C sources, compiles) the inputs; returns the HEX path."""
+        elf = output_base + ".elf"
+        self.run([self.avr_gcc, f"-mmcu={mcu}", *CFLAGS, *extra, *inputs, "-o", elf])
+        self.run([self.avr_objcopy, "-O", "ihex", "-R", ".eeprom", elf, output_base + ".hex"])
+        return output_base + ".hex"
+
+    def qlink_link(self, mcu, objects, output_base, compress=False):
+        """qlink links converted objects (libraries included) for the device;
+        with compress, -O -D. Returns (HEX path, the linker's messages)."""
+        cmd = [self.qlink, "@" + os.path.join(REPO, "avr", "devices", mcu + ".rsp"),
+               "-L" + os.path.join(self.avr_dir, self.arch(mcu))]
+        if compress:
+            cmd += ["-O", "-D"]
+        cmd += ["-o", output_base, *objects]
+        messages = self.run(cmd)
+        return output_base + ".hex", messages
+
+    def ram_used(self, elf):
+        """Bytes of .data, .bss and .noinit in a GNU-linked image."""
+        total = 0
+        for line in self.run([self.avr_size, "-A", elf]).splitlines():
+            fields = line.split()
+            if len(fields) >= 2 and fields[0] in (".data", ".bss", ".noinit"):
+                total += int(fields[1])
+        return total
+
+    def simulate(self, mcu, hex_path, max_cycles):
+        """Runs the image in qlink-run: (UART output, exit status, runner's stderr)."""
+        cmd = [self.qlink_run, "-m", mcu, "--max-cycles", str(max_cycles), hex_path]
+        if self.log_path:
+            with open(self.log_path, "a") as log:
+                log.write(" ".join(cmd) + "\n")
+        p = subprocess.run(cmd, capture_output=True, timeout=300)
+        return p.stdout, p.returncode, p.stderr.decode(errors="replace")
+
+
+def hex_bytes(path):
+    """Number of data bytes in an Intel HEX file: the flash the image occupies."""
+    total = 0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith(":") and len(line) >= 11 and line[7:9] == "00":
+                total += int(line[1:3], 16)
+    return total
+
+
+def device_memory(mcu):
+    """(flash bytes, RAM bytes) of a device, from its response file: flash
+    ends where "func_lit" may end, RAM is the "data" range."""
+    with open(os.path.join(REPO, "avr", "devices", mcu + ".rsp")) as f:
+        text = f.read()
+    flash_end = int(re.search(r"-bfunc_lit:0x[0-9A-Fa-f]+\.(0x[0-9A-Fa-f]+)", text).group(1), 16)
+    ram = re.search(r"-bdata:(0x[0-9A-Fa-f]+)\.(0x[0-9A-Fa-f]+)", text)
+    return flash_end + 1, int(ram.group(2), 16) - int(ram.group(1), 16) + 1

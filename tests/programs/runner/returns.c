@@ -1,0 +1,2 @@
+// Returns VALUE from main (given with -DVALUE=...): the runner's exit status.
+int main(void) { return VALUE; }
