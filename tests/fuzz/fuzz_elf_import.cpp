@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     try {
         if (qimport::is_archive(bytes)) {
-            for (const qimport::ArchiveMember& m : qimport::read_archive(bytes))
-                try {
+            for (const qimport::ArchiveMember& m : qimport::read_archive(bytes)) try {
                     qimport::convert_object(m.bytes, qimport::module_name_for(m.name));
                 } catch (const qimport::ImportError&) {
                 }
