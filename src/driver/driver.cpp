@@ -34,7 +34,11 @@
 
 namespace {
 
-int device_fill = -1;  // the figure check_device_size found, printed after the outputs
+struct DriverState {
+    int device_fill = -1;  // the figure check_device_size found, printed once the outputs are ready
+};
+
+DriverState driver;
 
 // A counted error ends the link here: no output is written.
 void stop_if_errors() {
@@ -142,11 +146,11 @@ void check_device_size() {
         emit_error("Not enough space in %s. Total of %d bytes needed.", "FLASH", static_cast<int>(text_end));
         fatal_exit(1);
     }
-    device_fill = static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end));
+    driver.device_fill = static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end));
 }
 
 void print_device_fill() {
-    if (device_fill >= 0) std::fprintf(stderr, "Device %d%% full.\n", device_fill);
+    if (driver.device_fill >= 0) std::fprintf(stderr, "Device %d%% full.\n", driver.device_fill);
 }
 
 void write_outputs() {
@@ -160,7 +164,7 @@ void write_outputs() {
 
 int qlink_main(int argc, char** argv) {
     install_cleanup_handlers();
-    device_fill = -1;
+    driver = DriverState{};
     int status;
     try {
         status = link(argc, argv);
