@@ -166,6 +166,7 @@ def from_cases(corpus):
                 code = hex_data(data)
                 if code:
                     corpus.add("disassembler", b"\x02" + code)
+                    corpus.add("disassembler", b"\x82" + code)  # two-word calls
         for words in qlink_words(commands):
             corpus.add("words", "\n".join(words).encode())
             for text in definition_texts(words):
@@ -190,10 +191,12 @@ def from_import_programs(corpus):
             if subprocess.run(["avr-objcopy", "-O", "binary", "-j", ".text", obj, code],
                               capture_output=True).returncode == 0:
                 with open(code, "rb") as f:
-                    corpus.add("disassembler", b"\x02" + f.read())
+                    words = f.read()
+                corpus.add("disassembler", b"\x02" + words)
+                corpus.add("disassembler", b"\x82" + words)  # two-word calls, as on this device
         if len(objects) >= 2:
             lib = os.path.join(tmp, "lib.a")
-            if subprocess.run(["avr-ar", "rc", lib] + objects[:2], capture_output=True).returncode == 0:
+            if subprocess.run(["avr-ar", "rcD", lib] + objects[:2], capture_output=True).returncode == 0:
                 with open(lib, "rb") as f:
                     corpus.add("elf_import", f.read())
 

@@ -1,5 +1,6 @@
 // Fuzz target: the disassembler over a random code image. The first byte
-// chooses the number of vector words and wrap-around; the rest is the code,
+// chooses the number of vector words, wrap-around, a code space above 128 KiB,
+// the listing and two-word calls; the rest is the code,
 // split into vectors and text as the compressor splits a linked program.
 // Every fourth word address counts as a symbol of the text area, and no
 // deferred jumps are known.
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/compressor.h"
 #include "compress/disassembler.h"
 #include "fuzz_support.h"
 #include "link/settings.h"
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::reset_linker();
     settings.wrap_size = (options & 0x10) ? 8192 : 0;
     settings.flash_end = (options & 0x20) ? 0x3FFFF : 0xFFFF;
+    compressor.call_width = (options & 0x80) ? 2 : 1;
     disasm.text_symbol_at = every_fourth_word;
     disasm.branch_target_at = no_deferred_jump;
     try {
