@@ -38,7 +38,7 @@ mkdir -p build-fuzz/fuzz-logs build-fuzz/fuzz-findings
 run_one() {
     local t=$1
     mkdir -p "build-fuzz/fuzz-corpus/$t"
-    "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=1024 \
+    "$top/build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=1024 \
         -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$top/build-fuzz/fuzz-findings/$t-" \
         "$top/build-fuzz/fuzz-corpus/$t" "$top/tests/fuzz/corpus/$t" > "build-fuzz/fuzz-logs/$t.log" 2>&1
 }
@@ -58,7 +58,7 @@ for i in "${!pids[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/fuzz-logs/$t.log")
     echo "$t: $result, ${runs:-?} executions in ${seconds} s"
     if [ $merge -eq 1 ] && [ $result = ok ]; then
-        "build-fuzz/tests/fuzz/fuzz_$t" -merge=1 "$top/tests/fuzz/corpus/$t" "$top/build-fuzz/fuzz-corpus/$t" \
+        "$top/build-fuzz/tests/fuzz/fuzz_$t" -merge=1 "$top/tests/fuzz/corpus/$t" "$top/build-fuzz/fuzz-corpus/$t" \
             > "build-fuzz/fuzz-logs/$t.merge.log" 2>&1
     fi
 done
