@@ -5,24 +5,26 @@
    the end of RAM come from the device's own header. The module is the first
    input of every link, so its sections fix the order of qlink's areas:
 
-     flash: vector, func_lit, lit, idata, text      RAM: data, bss, noinit, tail
-     and eeprom on its own.
+     flash: vector, func_lit, ctors, dtors, lit, idata, text
+     RAM:   data, bss, noinit, tail            and eeprom on its own.
 
    The sections named ".qlink.<area>" go to the area <area> unchanged; the
    importer knows that convention. The areas' end symbols (__data_end,
-   __bss_end ...) are made by the linker. Vector N jumps to __vector_N: a
-   program's ISR() defines it, otherwise the default library supplies one
-   that goes to __bad_interrupt. */
+   __bss_end, __ctors_end ...) are made by the linker.
+
+   Vector 0 jumps to __init, the first of the start-up pieces of libcAVR.a
+   (startup_pieces.S: stack, data, bss, constructors, main, exit), of which
+   a program gets only those it needs. Vector N jumps to __vector_N: a
+   program's ISR() defines it; otherwise it is this module's weak alias of
+   __bad_interrupt, so the table jumps there directly. */
 
 #include <avr/io.h>
 
 #ifdef __AVR_HAVE_JMP_CALL__
 #define XJMP jmp
-#define XCALL call
 #define VECTOR_WIDTH 4
 #else
 #define XJMP rjmp
-#define XCALL rcall
 #define VECTOR_WIDTH 2
 #endif
 
@@ -35,6 +37,8 @@ __vectors:
         .altmacro
         .macro  vector_entries from, to
         XJMP    __vector_\from
+        .weak   __vector_\from
+        .set    __vector_\from, __bad_interrupt
         .if     \to-\from
         vector_entries %(\from+1), \to
         .endif
@@ -45,6 +49,15 @@ __vectors:
         .section .qlink.func_lit, "a", @progbits
         .global __func_lit_start
 __func_lit_start:
+
+        /* The constructor and destructor tables (word addresses) that the
+           start-up pieces run; the linker makes __ctors_end and __dtors_end. */
+        .section .qlink.ctors, "a", @progbits
+        .global __ctors_start
+__ctors_start:
+        .section .qlink.dtors, "a", @progbits
+        .global __dtors_start
+__dtors_start:
 
         .section .qlink.lit, "a", @progbits
 
@@ -57,71 +70,10 @@ __idata_start:
         .section .qlink.text, "ax", @progbits
         .global __text_start
 __text_start:
-        .global __init
-__init:
-        clr     r1
-        out     _SFR_IO_ADDR(SREG), r1
-        ldi     r28, lo8(RAMEND)
-        ldi     r29, hi8(RAMEND)
-        out     _SFR_IO_ADDR(SPH), r29
-        out     _SFR_IO_ADDR(SPL), r28
-#ifdef __AVR_HAVE_EIJMP_EICALL__
-        /* Indirect calls reach the lowest 128 KiB, where all code starts. */
-        out     _SFR_IO_ADDR(EIND), r1
-#endif
-
-        .global __do_copy_data
-__do_copy_data:
-        ldi     r17, hi8(__data_end)
-        ldi     r26, lo8(__data_start)
-        ldi     r27, hi8(__data_start)
-        ldi     r30, lo8(__idata_start)
-        ldi     r31, hi8(__idata_start)
-#ifdef __AVR_HAVE_ELPM__
-        ldi     r16, hh8(__idata_start)
-        out     _SFR_IO_ADDR(RAMPZ), r16
-#endif
-        rjmp    2f
-1:
-#ifdef __AVR_HAVE_ELPMX__
-        elpm    r0, Z+
-#elif defined(__AVR_HAVE_LPMX__)
-        lpm     r0, Z+
-#else
-        lpm
-        adiw    r30, 1
-#endif
-        st      X+, r0
-2:      cpi     r26, lo8(__data_end)
-        cpc     r27, r17
-        brne    1b
-
-        .global __do_clear_bss
-__do_clear_bss:
-        ldi     r17, hi8(__bss_end)
-        ldi     r26, lo8(__bss_start)
-        ldi     r27, hi8(__bss_start)
-        rjmp    2f
-1:      st      X+, r1
-2:      cpi     r26, lo8(__bss_end)
-        cpc     r27, r17
-        brne    1b
-
-        XCALL   main
-        /* main's return value stays in r24:r25 for whoever watches the stop. */
-        .global exit
-        .global _exit
-exit:
-_exit:
-        cli
-        .global __stop_program
-__stop_program:
-        sleep
-        rjmp    __stop_program
-
         /* An interrupt without a handler: like avr-libc, go to
            __vector_default, which a program may define with ISR(BADISR_vect)
-           and which otherwise is the reset address. */
+           and which otherwise restarts the program (a weak alias of __init,
+           so that the jump stays inside "text" for the code compressor). */
         .global __bad_interrupt
 __bad_interrupt:
         XJMP    __vector_default
@@ -146,3 +98,8 @@ __heap_start:
         .section .qlink.eeprom, "a", @progbits
         .global __eeprom_start
 __eeprom_start:
+
+        /* The top of the stack, the device's last RAM address, unless the
+           link defines __stack itself (-d__stack=...). */
+        .weak   __stack
+        .set    __stack, RAMEND

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 struct Header;
 struct DbFile;
@@ -52,6 +53,8 @@ struct AreaSegment {
     Header* header = nullptr;
     uint32_t addr = 0;
     uint32_t size = 0;
+    bool continues = false;  // its code runs on into the next segment of the area
+    bool discarded = false;  // of a group another module links: no bytes, no definitions
     DbFileList debug_files;  // debug files declared while this segment was current
 };
 
@@ -78,6 +81,8 @@ struct AreaTable {
     bool have_last_alloc = false;
     AddressRange* last_alloc_node = nullptr;
     int alloc_failures = 0;
+    // Group signature -> the module whose segments of that group are linked.
+    std::unordered_map<std::string, const Header*> groups;
 };
 
 extern AreaTable area_table;

@@ -60,12 +60,12 @@ void apply_global_definitions() {
         }
         uint32_t value = parse_expression(0);
         Symbol* s = find_symbol(name, true);
-        if (s->flags & S_DEFINED) {
-            emit_error("redefinition of symbol '%s'", s->name.c_str());
-            s->segment = nullptr;
-        }
+        // A weak definition (a start-up module's default) gives way quietly.
+        if ((s->flags & S_DEFINED) && !(s->flags & S_WEAK)) emit_error("redefinition of symbol '%s'", s->name.c_str());
+        if (s->flags & S_DEFINED) s->segment = nullptr;
         s->value = value;
-        s->flags |= S_DEFINED | S_ABSOLUTE;
+        s->flags = static_cast<uint8_t>((s->flags & ~S_WEAK) | S_DEFINED | S_ABSOLUTE);
+        s->from_library = 0;
     }
     definitions.evaluating_command_line = false;
 }

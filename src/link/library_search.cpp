@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "avr/object_lines.h"
 #include "link/diagnostics.h"
 #include "link/line_reader.h"
 #include "link/settings.h"
@@ -98,7 +99,10 @@ LibrarySymbol* parse_library_symbol(const std::string& line) {
     while (i < line.size() && !is_blank(line[i])) ++i;
     symbol->name.assign(line, start, i - start);
     while (i < line.size() && is_blank(line[i])) ++i;
-    symbol->kind = (i < line.size() && line[i] == 'R') ? LIBSYM_REFERENCE : LIBSYM_DEFINITION;
+    const char type = i < line.size() ? line[i] : '\0';
+    symbol->kind =
+        (type == objfmt::SYMBOL_REFERENCE || type == objfmt::WEAK_REFERENCE) ? LIBSYM_REFERENCE : LIBSYM_DEFINITION;
+    symbol->weak = type == objfmt::WEAK_REFERENCE || type == objfmt::WEAK_DEFINITION || type == objfmt::WEAK_ABSOLUTE;
     return symbol;
 }
 
@@ -133,6 +137,7 @@ void scan_object_symbols(FILE* stream) {
         if (library_line_kind(line) != 'S') continue;
         LibrarySymbol* symbol = parse_library_symbol(line);
         if (symbol->kind == LIBSYM_REFERENCE) {
+            if (symbol->weak) continue;  // a weak reference pulls no module
             symbol->next = library_search.object_references;
             library_search.object_references = symbol;
         } else {
@@ -176,6 +181,7 @@ void read_library_index(FILE* stream, const std::string& archive) {
                 case 'S': {
                     LibrarySymbol* symbol = parse_library_symbol(piece);
                     if (symbol->kind == LIBSYM_REFERENCE) {
+                        if (symbol->weak) break;  // a weak reference pulls no module
                         symbol->next = references;
                         references = symbol;
                     } else {

@@ -13,6 +13,10 @@
 // copied, in archive order, into one temporary file that joins the end of the
 // input list, so the passes read them after all object files. The search works
 // on raw lines; the symbol table is not built yet.
+//
+// Weak symbols count as the GNU linker counts them: a weak definition is a
+// definition (an object's weak definition keeps an archive's module out), and
+// a weak reference pulls no module.
 
 #include <cstdio>
 #include <memory>
@@ -29,6 +33,7 @@ struct LibrarySymbol {
     LibrarySymbol* next = nullptr;
     std::string name;
     char kind = LIBSYM_DEFINITION;
+    bool weak = false;                // a lower-case type letter
     LibraryModule* module = nullptr;  // defining archive module; none for an object file
 };
 

@@ -132,6 +132,10 @@ bool resolve_base(const LineContext& ctx, RelocItem& item) {
             emit_error("%c area error", ctx.kind);
             return false;
         }
+        if (seg->discarded) {
+            emit_error("%c item refers to a group segment that another module links", ctx.kind);
+            return false;
+        }
         item.base = seg->addr;
         item.name = seg->area->name.c_str();
     }
@@ -358,7 +362,7 @@ void apply_relocations() {
     if (!take_text_line('R')) return;
     LineContext ctx{'R', reader.current_header, 0, 0};
     AreaSegment* line_seg = read_line_start(ctx);
-    if (!line_seg) return;
+    if (!line_seg || line_seg->discarded) return;
     ctx.address = read16(0) + line_seg->addr;
     write16(0, ctx.address & 0xFFFF);
     relocation.rthigh[0] = static_cast<uint8_t>(ctx.address >> 16);
@@ -382,7 +386,8 @@ void apply_relocations() {
 void check_page_line() {
     if (!take_text_line('P')) return;
     LineContext ctx{'P', reader.current_header, 0, 0};
-    if (!read_line_start(ctx)) return;
+    AreaSegment* line_seg = read_line_start(ctx);
+    if (!line_seg || line_seg->discarded) return;
     while (line_has_more()) {
         RelocItem item;
         if (!read_field(ctx, item.mode) || !read_field(ctx, item.position) || !read_word_field(ctx, item.index)) return;

@@ -3,13 +3,15 @@
 // A symbol is defined relative to the area segment that was current when its
 // D or E line was read; its address is only known once that segment is placed,
 // so values are computed on demand. The hash is deliberately simple (sum of the
-// bytes of the name) and the table never grows.
+// bytes of the name) and the table never grows. Lower-case type letters make a
+// definition or reference weak.
 
 #include "link/symbols.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "avr/object_lines.h"
 #include "link/areas.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
@@ -41,6 +43,34 @@ Symbol* find_symbol(const char* name, bool create) {
     return s;
 }
 
+namespace {
+
+// A D or E line: a strong definition replaces a weak one; a weak one only
+// fills a symbol that nothing defines yet (so the first weak definition stays).
+void define_symbol(Symbol* s, char kind, bool weak, uint32_t value) {
+    // The definitions of a group segment left out are another module's.
+    if (area_table.current_segment && area_table.current_segment->discarded) return;
+    if (s->flags & S_DEFINED) {
+        if (weak) return;
+        if (!(s->flags & S_WEAK)) {
+            emit_error("multiple define: '%s'", s->name.c_str());
+        } else {
+            s->flags &= static_cast<uint8_t>(~(S_WEAK | S_ABSOLUTE));
+            s->from_library = 0;
+        }
+    }
+    s->flags |= S_DEFINED;
+    if (weak) s->flags |= S_WEAK;
+    if (kind == objfmt::SYMBOL_ABSOLUTE) s->flags |= S_ABSOLUTE;
+    else if (reader.current_input && reader.current_input->kind == INPUT_LIBRARY_EXTRACT) s->from_library = 1;
+    s->value = value;
+    s->segment = area_table.current_segment;
+    if (s->name.compare(0, 4, "$cb$") == 0) s->flags |= S_REGION_BEGIN;
+    else if (s->name.compare(0, 4, "$ce$") == 0) s->flags |= S_REGION_END;
+}
+
+}  // namespace
+
 void read_symbol_line() {
     char name[MAX_NAME + 1];
     read_identifier(name, 0);
@@ -54,21 +84,16 @@ void read_symbol_line() {
         emit_error("S line cut short");
         fatal_exit(1);
     }
-    if (type == 'R') {
-        s->flags |= S_REF;
+    const bool weak =
+        type == objfmt::WEAK_DEFINITION || type == objfmt::WEAK_ABSOLUTE || type == objfmt::WEAK_REFERENCE;
+    const char kind = weak ? static_cast<char>(type - 'a' + 'A') : static_cast<char>(type);
+    if (kind == objfmt::SYMBOL_REFERENCE) {
+        s->flags |= weak ? S_REF | S_WEAK_REF : S_REF;
         expect_number('S', "number");
         if (parse_radix_number() != 0) emit_error("non zero S_REF");
-    } else if (type == 'D' || type == 'E') {
+    } else if (kind == objfmt::SYMBOL_DEFINITION || kind == objfmt::SYMBOL_ABSOLUTE) {
         expect_number('S', "number");
-        uint32_t value = parse_radix_number();
-        if (s->flags & S_DEFINED) emit_error("multiple define: '%s'", s->name.c_str());
-        s->flags |= S_DEFINED;
-        if (type == 'E') s->flags |= S_ABSOLUTE;
-        else if (reader.current_input && reader.current_input->kind == INPUT_LIBRARY_EXTRACT) s->from_library = 1;
-        s->value = value;
-        s->segment = area_table.current_segment;
-        if (s->name.compare(0, 4, "$cb$") == 0) s->flags |= S_REGION_BEGIN;
-        else if (s->name.compare(0, 4, "$ce$") == 0) s->flags |= S_REGION_END;
+        define_symbol(s, kind, weak, parse_radix_number());
     } else {
         emit_error("invalid symbol type %c for '%s'", type, s->name.c_str());
         fatal_exit(1);
@@ -77,9 +102,14 @@ void read_symbol_line() {
         emit_error("no header defined");
         fatal_exit(1);
     }
-    Header* header = reader.current_header;
-    if (header->symbols.size() < static_cast<std::size_t>(std::max(header->symbol_count, 0))) {
-        header->symbols.push_back(s);
+    Header* h = reader.current_header;
+    if (h->symbols.size() < static_cast<std::size_t>(std::max(h->symbol_count, 0))) {
+        const std::size_t slot = h->symbols.size();
+        h->symbols.push_back(s);
+        if (weak && kind == objfmt::SYMBOL_REFERENCE) {
+            if (h->weak_references.size() <= slot) h->weak_references.resize(slot + 1, 0);
+            h->weak_references[slot] = 1;
+        }
         return;
     }
     emit_error("header symbol list overflow");
@@ -107,6 +137,13 @@ void set_relinked_value(Symbol* symbol, uint32_t address) { symbol->relinked_val
 
 void check_undefined_symbols(FILE* stream) {
     for_each_symbol([stream](Symbol* s) {
+        if (!(s->flags & S_DEFINED) && (s->flags & S_WEAK_REF) && !has_strong_reference(s)) {
+            // As with the GNU linker: what only weak references name is 0.
+            s->flags |= S_DEFINED | S_ABSOLUTE;
+            s->value = 0;
+            s->segment = nullptr;
+            return;
+        }
         if (!s->segment && !(s->flags & S_ABSOLUTE) && area_table.area_list)
             s->segment = area_table.area_list->segments;
         if (!(s->flags & S_DEFINED)) report_undefined_symbol(stream, s);
@@ -123,11 +160,24 @@ std::string module_file_name(const Header* h) {
     return "<library>(" + h->module_name + ")";
 }
 
+namespace {
+bool is_weak_slot(const Header* h, std::size_t slot) {
+    return slot < h->weak_references.size() && h->weak_references[slot] != 0;
+}
+}  // namespace
+
+bool has_strong_reference(const Symbol* symbol) {
+    for (const Header* h = reader.header_list; h; h = h->next)
+        for (std::size_t slot = 0; slot < h->symbols.size(); ++slot)
+            if (h->symbols[slot] == symbol && !is_weak_slot(h, slot)) return true;
+    return false;
+}
+
 void report_undefined_symbol(FILE* stream, Symbol* symbol) {
     set_message_source(nullptr);
     for (Header* h = reader.header_list; h; h = h->next) {
-        for (Symbol* slot : h->symbols) {
-            if (slot != symbol) continue;
+        for (std::size_t slot = 0; slot < h->symbols.size(); ++slot) {
+            if (h->symbols[slot] != symbol || is_weak_slot(h, slot)) continue;
             const std::string name = module_file_name(h);
             const char* file = name.c_str();
             if (stream == stderr) {

@@ -10,6 +10,10 @@
 // symbol by its index within the module. A symbol's value is computed on demand
 // from its segment's placed address; after compression a relinked address can
 // override it.
+//
+// Weak symbols follow the GNU linker: a strong definition replaces a weak one
+// without a message, of several weak definitions the first stays, and a symbol
+// that only weak references name and nothing defines is 0.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +27,8 @@ enum : uint8_t {
     S_ABSOLUTE = 0x04,      // value is absolute, not an offset in segment
     S_REGION_BEGIN = 0x08,  // name begins with "$cb$"
     S_REGION_END = 0x10,    // name begins with "$ce$"
+    S_WEAK = 0x20,          // the definition is weak: a strong one may still replace it
+    S_WEAK_REF = 0x40,      // named by a weak reference line
 };
 
 struct Symbol {
@@ -49,8 +55,12 @@ void read_symbol_line();
 uint32_t symbol_value(const Symbol* symbol);
 bool lookup_symbol_value(const char* name, uint32_t* value);
 void set_relinked_value(Symbol* symbol, uint32_t address);
+// Gives every symbol a segment, makes the undefined ones that only weak
+// references name absolute 0, and reports the others.
 void check_undefined_symbols(FILE* stream);
 void report_undefined_symbol(FILE* stream, Symbol* symbol);
+// True when some module names the symbol in a reference line that is not weak.
+bool has_strong_reference(const Symbol* symbol);
 // True when a symbol of the area "text" has that AVR word address; *from_library
 // (when given) tells whether that symbol came from a library module.
 bool isTextAreaSymbol(uint32_t word_address, bool* from_library = nullptr);

@@ -18,6 +18,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 COMMON_DIR = os.path.join(REPO, "tests", "programs", "common")
 # The suite's compiler flags; warnings are the generated code's business, not ours.
 CFLAGS = ["-Os", "-std=gnu99"]
+CXXFLAGS = ["-Os", "-std=gnu++11", "-fno-exceptions", "-fno-threadsafe-statics"]
 
 
 class ToolFailed(Exception):
@@ -43,6 +44,7 @@ def add_tool_arguments(parser):
     parser.add_argument("--qlink-run", help="the simulator runner (default: BUILD/tools/qlink-run/qlink-run)")
     parser.add_argument("--avr-dir", help="start-up modules and libcAVR.a (default: BUILD/avr)")
     parser.add_argument("--avr-gcc", default="avr-gcc")
+    parser.add_argument("--avr-gxx", default="avr-g++", help="the C++ compiler, for the suite's C++ programs")
     parser.add_argument("--avr-objcopy", default="avr-objcopy")
     parser.add_argument("--avr-size", default="avr-size")
 
@@ -55,6 +57,7 @@ class Toolchain:
         self.qlink_run = args.qlink_run or os.path.join(b, "tools", "qlink-run", "qlink-run")
         self.avr_dir = args.avr_dir or os.path.join(b, "avr")
         self.avr_gcc = args.avr_gcc
+        self.avr_gxx = args.avr_gxx
         self.avr_objcopy = args.avr_objcopy
         self.avr_size = args.avr_size
         for tool in (self.qlink, self.qlink_import, self.qlink_run):
@@ -89,7 +92,11 @@ class Toolchain:
         return self._arch[mcu]
 
     def compile(self, mcu, source, output, extra=()):
-        self.run([self.avr_gcc, f"-mmcu={mcu}", *CFLAGS, *extra, "-c", source, "-o", output])
+        """Compiles one module, a .cpp file as C++ with the suite's C++ flags."""
+        if source.endswith(".cpp"):
+            self.run([self.avr_gxx, f"-mmcu={mcu}", *CXXFLAGS, *extra, "-c", source, "-o", output])
+        else:
+            self.run([self.avr_gcc, f"-mmcu={mcu}", *CFLAGS, *extra, "-c", source, "-o", output])
 
     def import_object(self, elf_object, output):
         self.run([self.qlink_import, "-o", output, elf_object])

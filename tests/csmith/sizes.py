@@ -7,15 +7,15 @@ programs, each linked four ways for one device, in bytes of its HEX image.
   qlink       avr-gcc -Os -c, qlink-import, qlink (as the suite's qlink path)
   qlink -O    the same link with the Code Compressor
 
-The four links of a program take the same C sources and libraries, and all
-of them end the same way: main returns to the start-up code, which goes to
-its exit routine (avr-libc's exit from libgcc for the GNU links, the exit of
-crt<mcu>.o for qlink). The start-up code itself differs: qlink's always has
-the copy and clear loops, and every unused vector goes through its own
-default-handler module of libcAVR.a. The row "start-up" is a program that
-does nothing but has initialised and zeroed data (as every program here has,
-so that the GNU links take the copy and clear loops too): it shows that fixed
-difference, to be taken off when comparing programs. csmith's programs are the ones the differential test
+The four links of a program take the same C and C++ sources and libraries,
+and all of them end the same way: main returns to the start-up code, which
+goes to its exit routine (libgcc's for the GNU links, the start-up pieces of
+libcAVR.a for qlink: interrupts off and a jump to itself in both). The
+start-up code is the same in kind on both sides (vectors jumping straight to
+__bad_interrupt, the copy and clear loops only for programs with data);
+qlink's falls from the call of main into exit, where GNU's jumps. The row
+"start-up" is a program that does nothing but has initialised and zeroed
+data: it shows that fixed difference. csmith's programs are the ones the differential test
 (csmith_diff.py) takes for the same seeds: the first --seeds that suit the
 device from --base on.
 
@@ -76,20 +76,27 @@ def qlink_sizes(tools, mcu, elf_objects, libraries, folder):
 
 
 def measure_sources(tools, mcu, sources, float_printf, libraries, folder):
-    """The four sizes of a program given as C sources."""
+    """The four sizes of a program given as C and C++ sources. Each module is
+    compiled once per way (-mrelax for "gnu relax"); the GNU link and qlink
+    take the same objects."""
     os.makedirs(folder, exist_ok=True)
     flags = ["-I" + avr_toolchain.COMMON_DIR]
     gnu_libs = FLOAT_PRINTF_GNU if float_printf else []
+
+    def objects(suffix, extra):
+        made = []
+        for source in sources:
+            made.append(os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + suffix))
+            tools.compile(mcu, source, made[-1], flags + extra)
+        return made
+
+    elf_objects = objects(".elf.o", [])
+    relax_objects = objects(".relax.o", ["-mrelax"])
     sizes = {
-        "gnu -Os": avr_toolchain.hex_bytes(tools.gnu_link(mcu, sources + gnu_libs, os.path.join(folder, "gnu"), flags)),
+        "gnu -Os": avr_toolchain.hex_bytes(tools.gnu_link(mcu, elf_objects + gnu_libs, os.path.join(folder, "gnu"))),
         "gnu relax": avr_toolchain.hex_bytes(
-            tools.gnu_link(mcu, sources + gnu_libs, os.path.join(folder, "relax"), flags + RELAX)),
+            tools.gnu_link(mcu, relax_objects + gnu_libs, os.path.join(folder, "relax"), RELAX)),
     }
-    elf_objects = []
-    for source in sources:
-        elf_object = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ".elf.o")
-        tools.compile(mcu, source, elf_object, flags)
-        elf_objects.append(elf_object)
     qlibs = libraries + ([tools.import_library(mcu, "libprintf_flt.a", os.path.join(folder, "..", "lib"))]
                          if float_printf else [])
     sizes.update(qlink_sizes(tools, mcu, elf_objects, qlibs, folder))
@@ -162,7 +169,8 @@ def main():
     if not args.no_suite:
         for name, float_printf in suite_programs(args.mcu):
             program_dir = os.path.join(SUITE_DIR, name)
-            sources = sorted(os.path.join(program_dir, f) for f in os.listdir(program_dir) if f.endswith(".c"))
+            sources = sorted(
+                os.path.join(program_dir, f) for f in os.listdir(program_dir) if f.endswith((".c", ".cpp")))
             sources.append(os.path.join(avr_toolchain.COMMON_DIR, "uart.c"))
             sizes = measure_sources(tools, args.mcu, sources, float_printf, device_library,
                                     os.path.join(mcu_dir, "suite", name))

@@ -257,7 +257,7 @@ TEST(Layout, ModuleHeaderAreasAndSymbols) {
               "M mod\n"
               "A text size 6 flags 0\n"
               "S a Def0000\n"
-              "S f Def0004\n"
+              "S f def0004\n"
               "A idata size 2 flags 0\n"
               "A data size 2 flags 20\n"
               "S k Def0000\n"
@@ -281,6 +281,108 @@ TEST(Layout, ModuleHeaderAreasAndSymbols) {
         << r.text;
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("'.init4' (2 bytes) dropped"), std::string::npos);
+}
+
+TEST(Layout, WeakSymbolsUseTheLowerCaseLetters) {
+    ElfBuilder b;
+    int text = b.section(".text", {0x08, 0x95});
+    b.symbol("hook", text, 0, 2 /* weak */);
+    b.symbol("top", 0xFFF1, 0x10FF, 2);
+    b.symbol("opt", 0, 0, 2);
+    b.symbol("need", 0);
+    auto r = convert_object(b.build(), "w");
+    EXPECT_EQ(lines_of(r.text, 'S'),
+              (std::vector<std::string>{"S hook def0000", "S top equ10FF", "S opt ref0000", "S need Ref0000"}))
+        << r.text;
+}
+
+TEST(Layout, JumpToAWeakFunctionOfTheModuleStaysAnItem) {
+    // Another module's strong definition may replace the weak one, so the
+    // linker, not the importer, must resolve the RCALL.
+    ElfBuilder b;
+    int text = b.section(".text", {0x00, 0xD0, 0x08, 0x95});
+    uint32_t hook = b.symbol("hook", text, 2, 2);
+    b.rela(text, 0, hook, R_AVR_13_PCREL, 0);
+    auto text_out = convert_object(b.build(), "m").text;
+    EXPECT_EQ(lines_of(text_out, 'R')[0], "R 00 00 00 00 82 02 00 00") << text_out;
+    EXPECT_EQ(lines_of(text_out, 'T')[0], "T 00 00 00 D0 08 95");
+}
+
+TEST(Layout, ConstructorTablesAndStartupCode) {
+    // .ctors and .dtors become tables of word addresses in their own areas;
+    // start-up code goes last into "text", marked as running on into the next
+    // module's code.
+    ElfBuilder b;
+    int startup = b.section(".qlink.startup", {0x11, 0x24});
+    int text = b.section(".text", {0x08, 0x95});
+    int ctors = b.section(".ctors", {0, 0}, 0x3, 2);
+    int dtors = b.section(".dtors", {0, 0}, 0x3, 2);
+    b.symbol("piece", startup);
+    uint32_t fn = b.section_symbol(text);
+    b.rela(ctors, 0, fn, R_AVR_16_PM, 0);
+    b.rela(dtors, 0, fn, R_AVR_16_PM, 0);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(lines_of(r.text, 'A'),
+              (std::vector<std::string>{"A text size 4 flags 100", "A ctors size 2 flags 0", "A dtors size 2 flags 0"}))
+        << r.text;
+    EXPECT_EQ(lines_of(r.text, 'S'), (std::vector<std::string>{"S piece Def0002"}));
+    EXPECT_EQ(lines_of(r.text, 'T')[0], "T 00 00 08 95 11 24");
+    EXPECT_EQ(lines_of(r.text, 'R')[1], "R 00 00 01 00 10 02 00 00");
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(Layout, ComdatGroupsBecomeSegmentsOfTheirOwn) {
+    // An inline function and a virtual table, each in a COMDAT group: each
+    // group's sections get their own A lines, marked with the signature, and
+    // its symbols are defined there. A group without the COMDAT flag links
+    // like ordinary sections.
+    ElfBuilder b;
+    int text = b.section(".text", {0x0E, 0x94, 0x00, 0x00});
+    int fn = b.section(".text._Z1fv", {0x08, 0x95});
+    int vt = b.section(".rodata._ZTV1A", {0, 0, 7, 0}, 0x2);
+    int plain = b.section(".text.plain", {0x18, 0x95});
+    b.symbol("main", text);
+    uint32_t f = b.symbol("_Z1fv", fn, 0, 2);
+    uint32_t a = b.symbol("_ZTV1A", vt, 0, 2);
+    b.group(f, {fn});
+    b.group(a, {vt});
+    b.group(b.section_symbol(plain), {plain}, 0);
+    b.rela(text, 0, f, R_AVR_CALL, 0);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(
+        lines_of(r.text, 'A'),
+        (std::vector<std::string>{"A text size 6 flags 0", "A text size 2 flags 200 group _Z1fv",
+                                  "A idata size 4 flags 200 group _ZTV1A", "A data size 4 flags 220 group _ZTV1A"}))
+        << r.text;
+    EXPECT_NE(r.text.find("A text size 2 flags 200 group _Z1fv\nS _Z1fv def0000\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("A data size 4 flags 220 group _ZTV1A\nS _ZTV1A def0000\n"), std::string::npos) << r.text;
+    EXPECT_EQ(lines_of(r.text, 'T')[1], "T 00 00 08 95") << r.text;
+    EXPECT_EQ(lines_of(r.text, 'R')[1], "R 00 00 01 00") << r.text;
+}
+
+TEST(Refusals, ComdatGroupFaults) {
+    struct Case {
+        const char* what;
+        bool local_reference;  // .text reaches into the group through its section symbol
+        std::vector<int> extra_members;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"reference into the group", true, {}, "refers into the COMDAT group '_Z1fv' from outside it"},
+        {"member out of range", false, {40}, "names section 40, which does not exist"},
+    };
+    for (const Case& c : cases) {
+        ElfBuilder b;
+        int text = b.section(".text", {0x0E, 0x94, 0x00, 0x00});
+        int fn = b.section(".text._Z1fv", {0x08, 0x95});
+        uint32_t f = b.symbol("_Z1fv", fn, 0, 2);
+        std::vector<int> members{fn};
+        members.insert(members.end(), c.extra_members.begin(), c.extra_members.end());
+        b.group(f, members);
+        b.rela(text, 0, c.local_reference ? b.section_symbol(fn) : f, R_AVR_CALL, 0);
+        std::string msg = refusal(b);
+        EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
+    }
 }
 
 TEST(Layout, LinesNeverSplitAnItem) {

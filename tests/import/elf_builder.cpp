@@ -36,16 +36,18 @@ std::vector<uint8_t> ElfBuilder::build() const {
     std::vector<Header> headers(1, Header{});
     std::vector<uint8_t> shstr(1, 0);
 
+    // The symbol table follows the sections; a group section links to it.
+    const uint32_t symtab_at = static_cast<uint32_t>(sections.size() + 1);
     for (const Section& s : sections) {
         Header h{add_string(shstr, s.name),
                  s.type,
                  s.flags,
                  static_cast<uint32_t>(out.size()),
                  s.type == 8 ? s.nobits_size : static_cast<uint32_t>(s.data.size()),
-                 0,
-                 0,
+                 s.type == 17 ? symtab_at : 0,
+                 s.info,
                  s.align,
-                 0};
+                 s.type == 17 ? 4u : 0u};
         out.insert(out.end(), s.data.begin(), s.data.end());
         headers.push_back(h);
     }

@@ -15,6 +15,7 @@ struct ElfBuilder {
         uint32_t align;
         std::vector<uint8_t> data;
         uint32_t nobits_size;
+        uint32_t info = 0;  // sh_info: a group's signature symbol
     };
     struct Symbol {
         std::string name;
@@ -53,6 +54,18 @@ struct ElfBuilder {
         return static_cast<uint32_t>(symbols.size() - 1);
     }
     uint32_t section_symbol(int shndx) { return symbol("", shndx, 0, 0, 3); }
+    // A group section (SHT_GROUP): its flag word (1 is GRP_COMDAT), then the
+    // member sections; the signature is a symbol index.
+    int group(uint32_t signature, const std::vector<int>& members, uint32_t group_flags = 1) {
+        std::vector<uint8_t> data;
+        auto word = [&data](uint32_t w) {
+            for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        };
+        word(group_flags);
+        for (int m : members) word(static_cast<uint32_t>(m));
+        sections.push_back({".group", 17, 0, 4, std::move(data), 0, signature});
+        return static_cast<int>(sections.size());
+    }
     void rela(int section, uint32_t offset, uint32_t symbol, uint32_t type, int32_t addend = 0) {
         relocations.push_back({section, offset, symbol, type, addend});
     }

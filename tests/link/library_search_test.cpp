@@ -148,21 +148,27 @@ TEST_F(LibrarySearch, ParsesSymbolLines) {
         const char* line;
         const char* name;
         char kind;
+        bool weak;
     } cases[] = {
-        {"S _printf Ref0000\n", "_printf", LIBSYM_REFERENCE},
-        {"S _main Def0012\n", "_main", LIBSYM_DEFINITION},
-        {"S\t_x\tRef0000\n", "_x", LIBSYM_REFERENCE},
-        {"S _abs Eqt0010\n", "_abs", LIBSYM_DEFINITION},
-        {"S _name\n", "_name", LIBSYM_DEFINITION},
-        {"S _end", "_end", LIBSYM_DEFINITION},
-        {"S\n", "", LIBSYM_DEFINITION},
-        {"S", "", LIBSYM_DEFINITION},
-        {"S Case ref0000\n", "Case", LIBSYM_DEFINITION},
+        {"S _printf Ref0000\n", "_printf", LIBSYM_REFERENCE, false},
+        {"S _main Def0012\n", "_main", LIBSYM_DEFINITION, false},
+        {"S\t_x\tRef0000\n", "_x", LIBSYM_REFERENCE, false},
+        {"S _abs Eqt0010\n", "_abs", LIBSYM_DEFINITION, false},
+        {"S _name\n", "_name", LIBSYM_DEFINITION, false},
+        {"S _end", "_end", LIBSYM_DEFINITION, false},
+        {"S\n", "", LIBSYM_DEFINITION, false},
+        {"S", "", LIBSYM_DEFINITION, false},
+        // Lower case makes the reference or definition weak.
+        {"S Case ref0000\n", "Case", LIBSYM_REFERENCE, true},
+        {"S _hook def0004\n", "_hook", LIBSYM_DEFINITION, true},
+        {"S _top equ10FF\n", "_top", LIBSYM_DEFINITION, true},
+        {"S _odd qef0000\n", "_odd", LIBSYM_DEFINITION, false},
     };
     for (const Case& c : cases) {
         LibrarySymbol* s = parse_library_symbol(c.line);
         EXPECT_EQ(s->name, c.name) << c.line;
         EXPECT_EQ(s->kind, c.kind) << c.line;
+        EXPECT_EQ(s->weak, c.weak) << c.line;
         EXPECT_EQ(s->module, nullptr);
     }
 }

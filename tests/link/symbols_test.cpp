@@ -92,6 +92,68 @@ TEST_F(Symbols, FatalLineErrors) {
     }
 }
 
+TEST_F(Symbols, WeakDefinitionsAndReferences) {
+    // Each case: module lines (radix 10, one area "text" at 0), then the value
+    // and flags the symbol _x ends with, and what standard error shows.
+    struct Case {
+        const char* what;
+        std::vector<const char*> lines;
+        uint32_t value;
+        uint8_t flags;
+        const char* err;
+    };
+    const uint8_t defined = S_DEFINED, weak = S_DEFINED | S_WEAK;
+    const Case cases[] = {
+        {"weak alone", {"H 1 a 1", "A text s 8 f 0", "S _x def 2"}, 2, weak, ""},
+        {"strong after weak", {"H 1 a 2", "A text s 8 f 0", "S _x def 2", "S _x Def 4"}, 4, defined, ""},
+        {"weak after strong", {"H 1 a 2", "A text s 8 f 0", "S _x Def 4", "S _x def 2"}, 4, defined, ""},
+        {"first weak stays", {"H 1 a 2", "A text s 8 f 0", "S _x def 2", "S _x def 6"}, 2, weak, ""},
+        {"two strong",
+         {"H 1 a 2", "A text s 8 f 0", "S _x Def 2", "S _x Def 6"},
+         6,
+         defined,
+         "!ERROR multiple define: '_x'\n"},
+        {"strong relative replaces weak absolute",
+         {"H 1 a 2", "A text s 8 f 0", "S _x equ 99", "S _x Def 4"},
+         4,
+         defined,
+         ""},
+        {"weak absolute", {"H 1 a 1", "A text s 8 f 0", "S _x equ 99"}, 99, weak | S_ABSOLUTE, ""},
+        {"weak reference left alone is 0",
+         {"H 1 a 2", "A text s 8 f 0", "S _x ref 0", "S _x ref 0"},
+         0,
+         S_REF | S_WEAK_REF | S_DEFINED | S_ABSOLUTE,
+         ""},
+        {"weak reference, strong definition",
+         {"H 1 a 2", "A text s 8 f 0", "S _x ref 0", "S _x Def 4"},
+         4,
+         S_REF | S_WEAK_REF | S_DEFINED,
+         ""},
+    };
+    for (const Case& c : cases) {
+        reset_link_state();
+        testing::internal::CaptureStderr();
+        pass_one(std::vector<std::string>(c.lines.begin(), c.lines.end()));
+        link_areas();
+        check_undefined_symbols(stderr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
+        EXPECT_EQ(value_of("_x"), c.value) << c.what;
+        EXPECT_EQ(find_symbol("_x", false)->flags, c.flags) << c.what;
+    }
+}
+
+TEST_F(Symbols, UndefinedReportSkipsWeakReferences) {
+    pass_one(
+        {"H 0 a 1", "M a", "S _x ref 0", "H 0 a 1", "M b", "S _x Ref 0", "H 0 a 2", "M c", "S _x Ref 0", "S _x ref 0"});
+    link_areas();
+    testing::internal::CaptureStderr();
+    check_undefined_symbols(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR file 'b.o': undefined symbol '_x'\n"
+              "!ERROR file 'c.o': undefined symbol '_x'\n");
+    EXPECT_FALSE(find_symbol("_x", false)->flags & S_DEFINED);
+}
+
 TEST_F(Symbols, RegionMarkers) {
     pass_one({"H 1 a 3", "A text s 0 f 0", "S $cb$1 Def 0", "S $ce$1 Def 0", "S $cbx Def 0"});
     EXPECT_EQ(find_symbol("$cb$1", false)->flags & (S_REGION_BEGIN | S_REGION_END), S_REGION_BEGIN);

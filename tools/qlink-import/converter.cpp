@@ -1,7 +1,8 @@
 // Conversion of one ELF relocatable object into qlink's text object format.
 //
-// Steps: classify every section by name into an area or drop it; lay the
-// kept sections of each area end to end (honouring their alignment); list the
+// Steps: read the COMDAT groups; classify every section by name into an area
+// (a group's sections into segments of their own) or drop it; lay the kept
+// sections of each area end to end (honouring their alignment); list the
 // global symbols as S lines (definitions under their area's A line, then
 // absolute values, then references); translate every relocation into either a
 // patch the importer makes itself or an item of an R line; cut each area's
@@ -10,6 +11,7 @@
 #include "converter.h"
 
 #include "avr/encodings.h"
+#include "avr/object_lines.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -155,23 +157,31 @@ bool has_prefix_family(const std::string& s, const char* base) {
     return s.compare(0, n, base) == 0 && (s.size() == n || s[n] == '.');
 }
 
-enum class Kind { Ignore, Drop, Text, Lit, Data, Bss, Noinit, Eeprom, Named, Refuse };
+enum class Kind { Ignore, Drop, Text, Startup, Lit, Ctors, Dtors, Data, Bss, Noinit, Eeprom, Named, Refuse };
+
+// Code of a start-up piece of the default library: it goes to "text" and runs
+// on into the next piece, so it is laid last in the module's text.
+constexpr const char* STARTUP_SECTION = ".qlink.startup";
 
 Kind classify(const ElfSection& s) {
     if (s.type == SHT_NULL || s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA || s.type == SHT_REL)
         return Kind::Ignore;
+    if (s.name == STARTUP_SECTION) return Kind::Startup;
     if (starts_with(s.name, ".qlink.")) return Kind::Named;
     if (!(s.flags & SHF_ALLOC)) return Kind::Ignore;  // debug information, comments, notes
     if (has_prefix_family(s.name, ".text")) return Kind::Text;
     if (starts_with(s.name, ".progmem") || starts_with(s.name, ".jumptables")) return Kind::Lit;
+    // Tables of constructors and destructors (word addresses), which the
+    // start-up code runs.
+    if (has_prefix_family(s.name, ".ctors")) return Kind::Ctors;
+    if (has_prefix_family(s.name, ".dtors")) return Kind::Dtors;
     if (has_prefix_family(s.name, ".data") || has_prefix_family(s.name, ".rodata")) return Kind::Data;
     if (has_prefix_family(s.name, ".bss")) return Kind::Bss;
     if (has_prefix_family(s.name, ".noinit")) return Kind::Noinit;
     if (has_prefix_family(s.name, ".eeprom")) return Kind::Eeprom;
     // The start-up module does the work of these; fuse and signature bytes
     // are not part of the program image.
-    if (starts_with(s.name, ".init") || starts_with(s.name, ".fini") || s.name == ".vectors" ||
-        has_prefix_family(s.name, ".ctors") || has_prefix_family(s.name, ".dtors") || s.name == ".fuse" ||
+    if (starts_with(s.name, ".init") || starts_with(s.name, ".fini") || s.name == ".vectors" || s.name == ".fuse" ||
         s.name == ".lock" || s.name == ".signature" || s.name == ".user_signatures")
         return Kind::Drop;
     return Kind::Refuse;
@@ -192,7 +202,9 @@ struct Fixup {
 
 struct OutArea {
     std::string name;
+    std::string group;  // signature of the COMDAT group its sections belong to, or empty
     unsigned flags = 0;
+    bool continues = false;  // its code runs on into the next module's segment
     bool has_bytes = false;
     uint32_t size = 0;
     std::vector<uint8_t> bytes;
@@ -223,7 +235,8 @@ public:
     ConvertResult run();
 
 private:
-    int area_for(const std::string& name, unsigned flags, bool has_bytes);
+    int area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group = {});
+    void read_groups();
     void place_sections();
     void collect_symbols();
     void apply_relocations();
@@ -238,29 +251,68 @@ private:
     std::string module_;
     std::vector<OutArea> areas_;
     std::vector<Placement> placement_;
+    std::vector<std::string> group_of_;    // per ELF section: its COMDAT group's signature, or empty
+    size_t rel_section_ = 0;               // the section whose relocations are being applied
     std::vector<uint32_t> common_offset_;  // per ELF symbol, for COMMON symbols
     std::vector<std::string> warnings_;
     bool call22_ = false;
 
     struct SLine {
         std::string name;
-        char type;  // 'D', 'E', 'R'
-        int area;   // for 'D'
+        char type;  // objfmt::SYMBOL_DEFINITION, SYMBOL_ABSOLUTE or SYMBOL_REFERENCE
+        int area;   // for a definition
         uint32_t value;
+        bool weak;  // written with the lower-case letter
     };
     std::vector<SLine> slines_;
     std::vector<int> symbol_index_;  // ELF symbol -> S line index, -1 when none
 };
 
-int Converter::area_for(const std::string& name, unsigned flags, bool has_bytes) {
+int Converter::area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group) {
     for (size_t i = 0; i < areas_.size(); ++i)
-        if (areas_[i].name == name) return static_cast<int>(i);
+        if (areas_[i].name == name && areas_[i].group == group) return static_cast<int>(i);
     OutArea a;
     a.name = name;
+    a.group = group;
     a.flags = flags;
     a.has_bytes = has_bytes;
     areas_.push_back(std::move(a));
     return static_cast<int>(areas_.size() - 1);
+}
+
+// A COMDAT group (an inline function, a template instance, a virtual table)
+// is defined by every module that uses it, and the linker keeps only the
+// first module's copy. Its sections therefore become segments of their own,
+// marked with the group's signature.
+void Converter::read_groups() {
+    const auto& secs = obj_.sections;
+    group_of_.assign(secs.size(), std::string());
+    for (const ElfSection& g : secs) {
+        if (g.type != SHT_GROUP) continue;
+        if (g.bytes.size() % 4 != 0 || g.bytes.empty())
+            throw ImportError(format("group section '%s' is not a list of section indexes", g.name.c_str()));
+        auto word = [&](size_t k) {
+            const uint8_t* b = g.bytes.data() + 4 * k;
+            return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        };
+        if (!(word(0) & GRP_COMDAT)) continue;  // a plain group links like separate sections
+        if (g.info == 0 || g.info >= obj_.symbols.size())
+            throw ImportError(format("group section '%s' names no signature symbol", g.name.c_str()));
+        // An assembler names a group without a symbol of its own by a section symbol.
+        const ElfSymbol& key = obj_.symbols[g.info];
+        const std::string& signature =
+            key.type == STT_SECTION && key.shndx < secs.size() ? secs[key.shndx].name : key.name;
+        if (signature.empty() || signature.size() > 128 ||
+            !std::all_of(signature.begin(), signature.end(), is_name_char))
+            throw ImportError(format("group signature '%s' is not a valid qlink name", signature.c_str()));
+        for (size_t k = 1; k < g.bytes.size() / 4; ++k) {
+            const uint32_t member = word(k);
+            if (member == 0 || member >= secs.size())
+                throw ImportError(
+                    format("group section '%s' names section %u, which does not exist", g.name.c_str(), member));
+            group_of_[member] = signature;
+        }
+    }
 }
 
 void Converter::place_sections() {
@@ -284,14 +336,21 @@ void Converter::place_sections() {
         }
     }
 
-    for (size_t i = 0; i < secs.size(); ++i) {
+    // Start-up code runs on into the next module, so it comes last in "text".
+    std::vector<size_t> order;
+    for (size_t i = 0; i < secs.size(); ++i)
+        if (classify(secs[i]) != Kind::Startup) order.push_back(i);
+    for (size_t i = 0; i < secs.size(); ++i)
+        if (classify(secs[i]) == Kind::Startup) order.push_back(i);
+
+    for (size_t i : order) {
         const ElfSection& s = secs[i];
         Kind k = classify(s);
         if (k == Kind::Ignore) continue;
         if (k == Kind::Drop) {
             if (s.size > 0)
-                warnings_.push_back(format("section '%s' (%u bytes) dropped: the start-up module does its work",
-                                           s.name.c_str(), s.size));
+                warnings_.push_back(
+                    format("section '%s' (%u bytes) dropped: the start-up code does its work", s.name.c_str(), s.size));
             continue;
         }
         if (k == Kind::Refuse)
@@ -300,16 +359,23 @@ void Converter::place_sections() {
 
         Placement& p = placement_[i];
         p.kept = true;
+        const std::string& group = group_of_[i];
         switch (k) {
-            case Kind::Text: p.byte_area = area_for("text", 0, true); break;
-            case Kind::Lit: p.byte_area = area_for("lit", 0, true); break;
-            case Kind::Data:
-                p.byte_area = area_for("idata", 0, true);
-                p.sym_area = area_for("data", AREA_RAM, false);
+            case Kind::Text: p.byte_area = area_for("text", 0, true, group); break;
+            case Kind::Startup:
+                p.byte_area = area_for("text", 0, true, group);
+                areas_[p.byte_area].continues = true;
                 break;
-            case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false); break;
-            case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false); break;
-            case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true); break;
+            case Kind::Lit: p.byte_area = area_for("lit", 0, true, group); break;
+            case Kind::Ctors: p.byte_area = area_for("ctors", 0, true, group); break;
+            case Kind::Dtors: p.byte_area = area_for("dtors", 0, true, group); break;
+            case Kind::Data:
+                p.byte_area = area_for("idata", 0, true, group);
+                p.sym_area = area_for("data", AREA_RAM, false, group);
+                break;
+            case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false, group); break;
+            case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false, group); break;
+            case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true, group); break;
             case Kind::Named: {
                 std::string name = s.name.substr(7);
                 if (name.empty() || name.size() > 128 || !std::all_of(name.begin(), name.end(), is_name_char))
@@ -319,9 +385,9 @@ void Converter::place_sections() {
                 bool ram = s.type == SHT_NOBITS;
                 for (const char* r : {"data", "bss", "noinit", "tail"})
                     if (name == r) ram = true;
-                for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "eeprom"})
+                for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "ctors", "dtors", "eeprom"})
                     if (name == f) ram = false;
-                p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram);
+                p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram, group);
                 break;
             }
             default: break;
@@ -373,12 +439,10 @@ void Converter::place_sections() {
             a.bytes.resize(a.size, 0);
         }
     }
-    int idata = -1, data = -1;
-    for (size_t i = 0; i < areas_.size(); ++i) {
-        if (areas_[i].name == "idata") idata = static_cast<int>(i);
-        if (areas_[i].name == "data") data = static_cast<int>(i);
-    }
-    if (idata >= 0 && data >= 0) areas_[data].size = areas_[idata].size;
+    for (OutArea& d : areas_)
+        if (d.name == "data")
+            for (const OutArea& i : areas_)
+                if (i.name == "idata" && i.group == d.group) d.size = i.size;
 }
 
 bool valid_name(const std::string& name) {
@@ -398,20 +462,22 @@ void Converter::collect_symbols() {
                 format("symbol '%s' is not a valid qlink name (letters, digits, '_', '.', '$', "
                        "at most 128 characters)",
                        s.name.c_str()));
+        const bool weak = s.bind == STB_WEAK;
         if (s.shndx == SHN_UNDEF) {
-            refs.push_back({s.name, 'R', -1, 0});
+            refs.push_back({s.name, objfmt::SYMBOL_REFERENCE, -1, 0, weak});
             ref_elf.push_back(i);
         } else if (s.shndx == SHN_ABS) {
-            abs.push_back({s.name, 'E', -1, s.value});
+            abs.push_back({s.name, objfmt::SYMBOL_ABSOLUTE, -1, s.value, weak});
             abs_elf.push_back(i);
         } else if (s.shndx == SHN_COMMON) {
-            defs.push_back({s.name, 'D', area_for("bss", AREA_RAM, false), common_offset_[i]});
+            defs.push_back(
+                {s.name, objfmt::SYMBOL_DEFINITION, area_for("bss", AREA_RAM, false), common_offset_[i], weak});
             def_elf.push_back(i);
         } else if (s.shndx >= SHN_LORESERVE) {
             throw ImportError(format("symbol '%s' has the special section index 0x%x", s.name.c_str(), s.shndx));
         } else if (placement_[s.shndx].kept) {
             const Placement& p = placement_[s.shndx];
-            defs.push_back({s.name, 'D', p.sym_area, p.offset + s.value});
+            defs.push_back({s.name, objfmt::SYMBOL_DEFINITION, p.sym_area, p.offset + s.value, weak});
             def_elf.push_back(i);
         }
         // a global of a dropped section is not defined here
@@ -449,7 +515,9 @@ Target Converter::resolve(const ElfSection& sec, const ElfRelocation& r) {
     if (symbol_index_[r.symbol] >= 0) {
         t.kind = Target::Symbol;
         t.index = static_cast<uint32_t>(symbol_index_[r.symbol]);
-        if (s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
+        // A weak definition may be replaced by another module's: only a strong
+        // one lies at a distance the importer may fix.
+        if (s.bind != STB_WEAK && s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
             t.def_area = placement_[s.shndx].sym_area;
             t.def_offset = int64_t(placement_[s.shndx].offset) + s.value;
         }
@@ -463,6 +531,11 @@ Target Converter::resolve(const ElfSection& sec, const ElfRelocation& r) {
         refuse(sec, r,
                format("refers to symbol '%s' in the dropped section '%s'", s.name.c_str(),
                       obj_.sections[s.shndx].name.c_str()));
+    // Another module's copy of a group may be the one linked: code outside the
+    // group can reach it only through its global symbols.
+    const std::string& group = group_of_[s.shndx];
+    if (!group.empty() && group != group_of_[rel_section_])
+        refuse(sec, r, format("refers into the COMDAT group '%s' from outside it", group.c_str()));
     t.kind = Target::Area;
     t.index = static_cast<uint32_t>(p.sym_area);
     t.offset = int64_t(p.offset) + (s.type == STT_SECTION ? 0 : s.value);
@@ -625,6 +698,7 @@ void Converter::apply_relocations() {
         const ElfSection& sec = obj_.sections[rs.section_index];
         const Placement& where = placement_[rs.section_index];
         if (!where.kept) continue;  // relocations of debug and dropped sections
+        rel_section_ = rs.section_index;
         for (const ElfRelocation& r : rs.entries) apply(sec, where, r);
     }
 }
@@ -679,15 +753,21 @@ std::string Converter::write_module() {
     out += format("H %X areas %X global symbols\n", unsigned(areas_.size()), unsigned(slines_.size()));
     out += "M " + module_ + "\n";
     for (size_t a = 0; a < areas_.size(); ++a) {
-        out += format("A %s size %X flags %X\n", areas_[a].name.c_str(), areas_[a].size, areas_[a].flags);
+        const OutArea& area = areas_[a];
+        const unsigned flags = area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
+                               (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP);
+        out += format("A %s size %X flags %X", area.name.c_str(), area.size, flags);
+        if (!area.group.empty()) out += " group " + area.group;
+        out += "\n";
         for (const SLine& s : slines_)
-            if (s.type == 'D' && s.area == static_cast<int>(a))
-                out += format("S %s Def%04X\n", s.name.c_str(), s.value);
+            if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
+                out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "def" : "Def", s.value);
     }
     for (const SLine& s : slines_)
-        if (s.type == 'E') out += format("S %s Equ%04X\n", s.name.c_str(), s.value);
+        if (s.type == objfmt::SYMBOL_ABSOLUTE)
+            out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "equ" : "Equ", s.value);
     for (const SLine& s : slines_)
-        if (s.type == 'R') out += format("S %s Ref0000\n", s.name.c_str());
+        if (s.type == objfmt::SYMBOL_REFERENCE) out += format("S %s %s0000\n", s.name.c_str(), s.weak ? "ref" : "Ref");
     for (size_t a = 0; a < areas_.size(); ++a) write_lines(out, a);
     return out;
 }
@@ -696,6 +776,7 @@ ConvertResult Converter::run() {
     const uint32_t arch = obj_.flags & uint32_t{EF_AVR_ARCH_MASK};
     // Devices above 128 KiB need all 22 bits of a CALL's word address.
     call22_ = arch == 6 || arch == 106 || arch == 107;
+    read_groups();
     place_sections();
     collect_symbols();
     apply_relocations();

@@ -30,7 +30,9 @@ enum : uint32_t {
     SHT_RELA = 4,
     SHT_NOBITS = 8,
     SHT_REL = 9,
+    SHT_GROUP = 17,
 };
+constexpr uint32_t GRP_COMDAT = 0x1;
 enum : uint32_t { SHF_ALLOC = 0x2, SHF_EXECINSTR = 0x4 };
 enum : uint16_t { SHN_UNDEF = 0, SHN_LORESERVE = 0xFF00, SHN_ABS = 0xFFF1, SHN_COMMON = 0xFFF2 };
 enum : uint8_t { STB_LOCAL = 0, STB_GLOBAL = 1, STB_WEAK = 2 };

@@ -4,8 +4,8 @@
 // loaded into a simulated device, everything the program sends through UART0
 // is copied to standard output byte for byte, and the run ends when the
 // program can make no further progress with interrupts disabled: a SLEEP with
-// the I flag clear (our start-up module ends that way after main returns) or
-// a CLI followed by a jump to itself (how the GNU toolchain's exit ends).
+// the I flag clear, or a CLI followed by a jump to itself (how the GNU
+// toolchain's exit ends, and qlink's start-up code after main returns).
 // main's return value is then in r24 and becomes our exit status. Every way a
 // run can go wrong (cycle limit, a crashed core, an invalid opcode, a dead
 // simulator, output that cannot be written) gets its own status from 200 up
