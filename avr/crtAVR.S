@@ -1,11 +1,13 @@
 /* Start-up module for programs linked with qlink.
 
-   Assembled once per device (-mmcu) so that the vector count, the vector
-   width (JMP on devices with more than 8 KiB of flash, RJMP otherwise) and
-   the end of RAM come from the device's own header. The module is the first
-   input of every link, so its sections fix the order of qlink's areas:
+   Assembled once per device (-mmcu) by the device generator
+   (gen_devices.py), which passes the vector count it also writes into the
+   device file (-DQLINK_VECTOR_COUNT); the vector width (JMP where the device
+   has it, RJMP otherwise) and the end of RAM come from the device's own
+   header. The module is the first input of every link, so its sections fix
+   the order of qlink's areas:
 
-     flash: vector, func_lit, ctors, dtors, lit, idata, text
+     flash: vector, func_lit, stubs, ctors, dtors, lit, idata, text
      RAM:   data, bss, noinit, tail            and eeprom on its own.
 
    The sections named ".qlink.<area>" go to the area <area> unchanged; the
@@ -28,27 +30,36 @@
 #define VECTOR_WIDTH 2
 #endif
 
-#define VECTOR_COUNT (_VECTORS_SIZE / VECTOR_WIDTH)
+#ifndef QLINK_VECTOR_COUNT
+#error "QLINK_VECTOR_COUNT: the device generator passes the vector count"
+#endif
 
         .section .qlink.vector, "ax", @progbits
         .global __vectors
 __vectors:
         XJMP    __init
+        /* A loop, not a recursive macro: xmega devices have up to 127 vectors. */
         .altmacro
-        .macro  vector_entries from, to
-        XJMP    __vector_\from
-        .weak   __vector_\from
-        .set    __vector_\from, __bad_interrupt
-        .if     \to-\from
-        vector_entries %(\from+1), \to
-        .endif
+        .macro  vector_entry n
+        XJMP    __vector_\n
+        .weak   __vector_\n
+        .set    __vector_\n, __bad_interrupt
         .endm
-        vector_entries 1, %(VECTOR_COUNT-1)
+        .set    vector_number, 1
+        .rept   QLINK_VECTOR_COUNT-1
+        vector_entry %vector_number
+        .set    vector_number, vector_number+1
+        .endr
 
         /* The table of function addresses the code compressor may rewrite. */
         .section .qlink.func_lit, "a", @progbits
         .global __func_lit_start
 __func_lit_start:
+
+        /* The jump stubs the linker makes for gs() references to code above
+           128 KiB: right behind the vectors (func_lit is empty), where a
+           16-bit word address reaches them. */
+        .section .qlink.stubs, "ax", @progbits
 
         /* The constructor and destructor tables (word addresses) that the
            start-up pieces run; the linker makes __ctors_end and __dtors_end. */

@@ -25,11 +25,19 @@
 
    Only the architecture matters here (the device's stack top is the symbol
    __stack, which the start-up module defines), and the I/O addresses used
-   are those of every AVR core. */
+   are those of every AVR core.
+
+   The reduced core (avrtiny) has only r16 to r31, with the zero register in
+   r17 and r18, r19, r28, r29 saved by a called function; it has no LPM, ADIW,
+   SBIW or LDD/STD, and reads flash through the data space from
+   __AVR_TINY_PM_BASE_ADDRESS__ on. Its variants below are marked so. */
 
 #define SREG 0x3F
 #define SPL 0x3D
 #define SPH 0x3E
+#define RAMPD 0x38
+#define RAMPX 0x39
+#define RAMPY 0x3A
 #define RAMPZ 0x3B
 #define EIND 0x3C
 
@@ -43,6 +51,12 @@
 #define XICALL eicall
 #else
 #define XICALL icall
+#endif
+
+#ifdef __AVR_TINY__
+#define ZERO r17
+#else
+#define ZERO r1
 #endif
 
 /* Register pair moves, as libgcc writes them: with MOVW the high half is
@@ -59,8 +73,8 @@
         .section .qlink.startup, "ax", @progbits
         .global __init
 __init:
-        clr     r1
-        out     SREG, r1
+        clr     ZERO
+        out     SREG, ZERO
         ldi     r28, lo8(__stack)
 #ifdef __AVR_HAVE_SPH__
         ldi     r29, hi8(__stack)
@@ -69,7 +83,16 @@ __init:
         out     SPL, r28
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         /* Indirect calls reach the lowest 128 KiB, where all code starts. */
-        out     EIND, r1
+        out     EIND, ZERO
+#endif
+#ifdef __AVR_HAVE_RAMPD__
+        /* Where RAM extends beyond 64 KiB (avrxmega5, avrxmega7) the RAMP
+           registers take part in every data access, and compiled code
+           expects them 0; __vector_default also comes here, not just reset. */
+        out     RAMPD, ZERO
+        out     RAMPX, ZERO
+        out     RAMPY, ZERO
+        out     RAMPZ, ZERO
 #endif
         /* An interrupt without a handler restarts the program unless the
            program defines ISR(BADISR_vect). */
@@ -83,6 +106,19 @@ __init:
         .section .qlink.startup, "ax", @progbits
         .global __do_copy_data
 __do_copy_data:
+#ifdef __AVR_TINY__
+        ldi     r18, hi8(__data_end)
+        ldi     r26, lo8(__data_start)
+        ldi     r27, hi8(__data_start)
+        ldi     r30, lo8(__idata_start + __AVR_TINY_PM_BASE_ADDRESS__)
+        ldi     r31, hi8(__idata_start + __AVR_TINY_PM_BASE_ADDRESS__)
+        rjmp    2f
+1:      ld      r19, Z+
+        st      X+, r19
+2:      cpi     r26, lo8(__data_end)
+        cpc     r27, r18
+        brne    1b
+#else
         ldi     r17, hi8(__data_end)
         ldi     r26, lo8(__data_start)
         ldi     r27, hi8(__data_start)
@@ -106,6 +142,11 @@ __do_copy_data:
 2:      cpi     r26, lo8(__data_end)
         cpc     r27, r17
         brne    1b
+#ifdef __AVR_HAVE_RAMPD__
+        /* RAMPZ also extends data accesses through Z there: back to 0. */
+        out     RAMPZ, r1
+#endif
+#endif
 #endif
 
 #ifdef PIECE_clear_bss
@@ -116,10 +157,18 @@ __do_clear_bss:
         ldi     r26, lo8(__bss_start)
         ldi     r27, hi8(__bss_start)
         rjmp    2f
-1:      st      X+, r1
+1:      st      X+, ZERO
 2:      cpi     r26, lo8(__bss_end)
         cpc     r27, r18
         brne    1b
+#endif
+
+/* The high byte the constructor and destructor loops compare with, in a
+   register a called function keeps. */
+#ifdef __AVR_TINY__
+#define CTOR_END_HI r18
+#else
+#define CTOR_END_HI r17
 #endif
 
 #ifdef PIECE_ctors
@@ -129,14 +178,20 @@ __do_clear_bss:
         .section .qlink.startup, "ax", @progbits
         .global __do_global_ctors
 __do_global_ctors:
-        ldi     r17, pm_hi8(__ctors_start)
+        ldi     CTOR_END_HI, pm_hi8(__ctors_start)
         ldi     r28, pm_lo8(__ctors_end)
         ldi     r29, pm_hi8(__ctors_end)
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         ldi     r16, pm_hh8(__ctors_end)
 #endif
         rjmp    2f
-1:      sbiw    r28, 1
+1:
+#ifdef __AVR_TINY__
+        subi    r28, 1
+        sbci    r29, 0
+#else
+        sbiw    r28, 1
+#endif
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         sbc     r16, r1
         mov     r24, r16
@@ -145,7 +200,7 @@ __do_global_ctors:
         mov_l   r30, r28
         XCALL   __tablejump2__
 2:      cpi     r28, pm_lo8(__ctors_start)
-        cpc     r29, r17
+        cpc     r29, CTOR_END_HI
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         ldi     r24, pm_hh8(__ctors_start)
         cpc     r16, r24
@@ -175,7 +230,12 @@ _exit:
 __run_atexit:
 1:      lds     r26, __atexit_list
         lds     r27, __atexit_list + 1
+#ifdef __AVR_TINY__
+        cp      r26, ZERO
+        cpc     r27, ZERO
+#else
         sbiw    r26, 0
+#endif
         breq    2f
         ld      r30, X+
         ld      r31, X+
@@ -193,7 +253,7 @@ __run_atexit:
         .section .qlink.startup, "ax", @progbits
         .global __do_global_dtors
 __do_global_dtors:
-        ldi     r17, pm_hi8(__dtors_end)
+        ldi     CTOR_END_HI, pm_hi8(__dtors_end)
         ldi     r28, pm_lo8(__dtors_start)
         ldi     r29, pm_hi8(__dtors_start)
 #ifdef __AVR_HAVE_EIJMP_EICALL__
@@ -207,12 +267,17 @@ __do_global_dtors:
         mov_h   r31, r29
         mov_l   r30, r28
         XCALL   __tablejump2__
+#ifdef __AVR_TINY__
+        subi    r28, 0xFF
+        sbci    r29, 0xFF
+#else
         adiw    r28, 1
+#endif
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         adc     r16, r1
 #endif
 2:      cpi     r28, pm_lo8(__dtors_end)
-        cpc     r29, r17
+        cpc     r29, CTOR_END_HI
 #ifdef __AVR_HAVE_EIJMP_EICALL__
         ldi     r24, pm_hh8(__dtors_end)
         cpc     r16, r24
@@ -242,6 +307,20 @@ atexit:
         ldi     r24, 4
         ldi     r25, 0
         XCALL   malloc
+#ifdef __AVR_TINY__
+        /* No SBIW, no STD; r18 and r19 are the caller's here. */
+        cp      r24, ZERO
+        cpc     r25, ZERO
+        breq    1f
+        mov     r31, r25
+        mov     r30, r24
+        st      Z+, r28
+        st      Z+, r29
+        lds     r20, __atexit_list
+        lds     r21, __atexit_list + 1
+        st      Z+, r20
+        st      Z, r21
+#else
         sbiw    r24, 0
         breq    1f
         mov_h   r31, r25
@@ -252,6 +331,7 @@ atexit:
         lds     r19, __atexit_list + 1
         std     Z + 3, r19
         std     Z + 2, r18
+#endif
         sts     __atexit_list + 1, r25
         sts     __atexit_list, r24
         ldi     r24, 0

@@ -79,23 +79,26 @@ class Tools:
         self.lib_dir = os.path.join(self.build_dir, "avr", ARCH)
         self.crt = os.path.join(self.lib_dir, "crt%s.o" % MCU)
         self.libc_avr = os.path.join(self.lib_dir, "libcAVR.a")
-        self.rsp = os.path.join(SOURCE_DIR, "avr", "devices", MCU + ".rsp")
+        self.rsp = os.path.join(self.build_dir, "avr", "devices", MCU + ".rsp")
+        # The start-up module names it: qlink reads it with the default library.
+        self.device_lib = os.path.join(self.lib_dir, "lib%s.a" % MCU)
         self.link_floor = os.path.join(self.build_dir, "bench", "link_floor")
-        for path in (self.qlink, self.qlink_import, self.link_floor, self.crt, self.libc_avr, self.rsp):
+        for path in (self.qlink, self.qlink_import, self.link_floor, self.crt, self.libc_avr, self.rsp,
+                     self.device_lib):
             if not os.path.exists(path):
                 raise BenchError("%s is missing: build qlink first (see the README)" % path)
         self.avr_gcc = shutil.which("avr-gcc")
         self.avr_size = shutil.which("avr-size")
         if not self.avr_gcc or not self.avr_size:
             raise BenchError("avr-gcc or avr-size not found (tools/setup.sh installs gcc-avr and binutils-avr)")
+        # Optional: the images are also run when the simulator runner is built.
+        self.qlink_run = os.path.join(self.build_dir, "tools", "qlink-run", "qlink-run")
+        self.avr_objcopy = shutil.which("avr-objcopy")
         self.gnu_time = "/usr/bin/time"
         if not os.access(self.gnu_time, os.X_OK):
             raise BenchError("/usr/bin/time not found (tools/setup.sh installs the package time)")
         self.ld = run_checked([self.avr_gcc, "-print-prog-name=ld"]).stdout.strip()
         self.compiler_id = run_checked([self.avr_gcc, "--version"]).stdout.splitlines()[0]
-        self.device_lib_source = run_checked(
-            [self.avr_gcc, "-mmcu=" + MCU, "-print-file-name=lib%s.a" % MCU]
-        ).stdout.strip()
         self.build_type = "unknown"
         cache = os.path.join(self.build_dir, "CMakeCache.txt")
         if os.path.exists(cache):
@@ -201,8 +204,6 @@ class Program:
         self.import_commands = [
             [tools.qlink_import, "-o", q, e] for q, e in zip(self.objects, self.elf_objects)
         ]
-        self.device_lib = os.path.join(self.work, "lib", "lib%s.a" % MCU)
-        run_checked([tools.qlink_import, "-q", "-o", self.device_lib, tools.device_lib_source])
 
         estimate = program_bytes(tools, self.elf_objects) + LIBRARY_ALLOWANCE
         self.pretend_flash = estimate > FLASH_BYTES
@@ -219,8 +220,8 @@ class Program:
                     raise BenchError("%s has no -bfunc_lit range to enlarge" % tools.rsp)
                 out.write(text)
         self.rsp = rsp
-        base = [tools.qlink, "@" + rsp, "-L" + tools.lib_dir]
-        inputs = self.objects + [self.device_lib]
+        base = [tools.qlink, "@" + rsp]
+        inputs = self.objects
         self.qlink = base + ["-o", os.path.join(self.work, "qlink", "prog")] + inputs
         self.qlink_o = base + ["-O", "-o", os.path.join(self.work, "qlink-O", "prog")] + inputs
         gnu = []
@@ -235,11 +236,12 @@ class Program:
             gnu.insert(1, "--defsym=__TEXT_REGION_LENGTH__=%dK" % (PRETEND_FLASH_BYTES // 1024))
         self.gnu = gnu
         self.import_one = [tools.qlink_import, "-q", "-o", os.path.join(self.work, "lib", "all.a")] + self.elf_objects
-        self.floor_inputs = [rsp, tools.crt] + inputs + [tools.libc_avr]
+        self.floor_inputs = [rsp, tools.crt] + inputs + [tools.libc_avr, tools.device_lib]
         self.floor = None
         self.code_bytes = None
         self.measures = list(MEASURES)
         self.compress_failure = None
+        self.behaviour = None
 
     def import_all(self):
         for command in self.import_commands:
@@ -259,12 +261,30 @@ class Program:
             self.compress_failure = "status %d: %s" % (result.returncode, " ".join(lines)[-400:])
         outputs = [os.path.join(self.work, "qlink", "prog" + ext) for ext in (".hex", ".cof", ".mp")]
         self.code_bytes = hex_data_bytes(outputs[0])
+        self.behaviour = self.run_both(outputs[0])
         self.floor = [self.tools.link_floor]
         for path in outputs:
             target = os.path.join(self.work, "floor", os.path.basename(path))
             self.floor.append("%s=%d" % (target, os.path.getsize(path)))
         self.floor += ["--"] + self.floor_inputs
         run_checked(self.floor)
+
+    def run_both(self, qlink_hex):
+        """Runs the qlink and the GNU image in qlink-run (when both fit the real
+        flash and the runner is built): they must return and print the same.
+        Returns what they did, for the report."""
+        if self.pretend_flash or not os.access(self.tools.qlink_run, os.X_OK) or not self.tools.avr_objcopy:
+            return None
+        gnu_hex = os.path.join(self.work, "gnu", "prog.hex")
+        run_checked([self.tools.avr_objcopy, "-O", "ihex", "-j", ".text", "-j", ".data",
+                     os.path.join(self.work, "gnu", "prog.elf"), gnu_hex])
+        runs = [subprocess.run([self.tools.qlink_run, "-m", MCU, path], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE) for path in (qlink_hex, gnu_hex)]
+        if (runs[0].returncode, runs[0].stdout) != (runs[1].returncode, runs[1].stdout):
+            raise BenchError("N = %d: the qlink image returns %d (%s), the GNU image %d" % (
+                self.count, runs[0].returncode, runs[0].stderr.decode(errors="replace").strip(),
+                runs[1].returncode))
+        return "both images return %d in qlink-run" % runs[0].returncode
 
     def timed(self, name):
         start = time.perf_counter()
@@ -494,9 +514,10 @@ def main():
                 gnu_template = gnu_link_template(tools, elf_objects[0])
             program = Program(tools, count, elf_objects, cache_root, gnu_template)
             program.first_runs()
-            print("N = %d: objects %s, prepared in %.1f s%s" % (
+            print("N = %d: objects %s, prepared in %.1f s%s%s" % (
                 count, "from the cache" if cached else "compiled",
-                time.perf_counter() - clock, ", pretend 1 MiB flash" if program.pretend_flash else ""),
+                time.perf_counter() - clock, ", pretend 1 MiB flash" if program.pretend_flash else "",
+                ", " + program.behaviour if program.behaviour else ""),
                 flush=True)
             if args.profile:
                 profile(tools, program, args.top)

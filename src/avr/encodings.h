@@ -78,6 +78,17 @@ constexpr uint16_t long_first_word(uint16_t first, uint32_t k) {
 }
 constexpr uint16_t long_second_word(uint32_t k) { return static_cast<uint16_t>(k & 0xFFFF); }
 
+// The one-word LDS/STS of the reduced core (avrtiny) reaches the data
+// addresses 0x40 to 0xBF through a 7-bit field: address bits 3..0 in
+// instruction bits 3..0, bits 5..4 in bits 10..9, bit 6 in bit 8.
+constexpr uint32_t TINY_LDS_FIRST = 0x40;
+constexpr uint32_t TINY_LDS_LAST = 0xBF;
+constexpr uint16_t TINY_LDS_FIELD_MASK = 0x070F;
+constexpr uint16_t with_tiny_lds_address(uint16_t w, uint32_t address) {
+    const uint32_t k = address & 0x7F;
+    return static_cast<uint16_t>((w & ~TINY_LDS_FIELD_MASK) | (k & 0x0F) | ((k & 0x30) << 5) | ((k & 0x40) << 2));
+}
+
 // An LDI-class instruction word with its 8-bit immediate replaced.
 constexpr uint16_t with_immediate(uint16_t w, uint8_t k) {
     return static_cast<uint16_t>((w & 0xF0F0) | ((k << 4) & 0x0F00) | (k & 0x0F));

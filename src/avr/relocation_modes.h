@@ -26,5 +26,8 @@ enum : uint32_t {
     R_IMM_WORD = 0x200,  // halve the value first
     R_IMM_HH = 0x400,    // take bits 16..23
     // Valid alone (with R_SYMBOL):
-    R_CALL22 = 0x800,  // JMP/CALL gets its whole 22-bit word address
+    R_CALL22 = 0x800,     // JMP/CALL gets its whole 22-bit word address
+    R_TINY_LDS = 0x1000,  // 7-bit data address of a reduced-core LDS/STS; item carries an addend word
+    // Valid with an R_WORDADR word or an R_IMM_WORD immediate:
+    R_GS_STUB = 0x2000,  // gs(): code above 128 KiB is reached through a jump stub; item carries an addend word
 };

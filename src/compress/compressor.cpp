@@ -7,7 +7,8 @@
 // and the text. Vector entries and table entries name text words from outside
 // the text, so those words must be marked as targets before anything moves.
 // Code between a "$cb$" and the next "$ce$" marker symbol may never be
-// abstracted.
+// abstracted. On a reduced core (the device file defines "__AVR_TINY__") the
+// compressor declines with a warning.
 
 #include "compress/compressor.h"
 
@@ -18,6 +19,7 @@
 
 #include "link/areas.h"
 #include "link/diagnostics.h"
+#include "link/jump_stubs.h"
 #include "link/load_image.h"
 #include "link/relocate.h"
 #include "link/settings.h"
@@ -31,6 +33,7 @@ CompressorGlobals compressor;
 namespace {
 
 constexpr const char* MODULE = "optimize";
+constexpr const char* REDUCED_CORE_SYMBOL = "__AVR_TINY__";
 
 void mark_word(CodeSegment& text, int64_t a) { mark_target_word(text, std::size_t(a - text.start_pc)); }
 
@@ -56,6 +59,27 @@ CompressorState* compressor_setup() {
     if (!lookup_symbol_value("__func_lit_start", &lit_start) || !lookup_symbol_value("__func_lit_end", &lit_end) ||
         !lookup_symbol_value("__text_start", &text_start) || !lookup_symbol_value("__text_end", &text_end))
         return nullptr;
+    // The reduced core (avrtiny) gives some words other meanings (its LDS and
+    // STS are one word, where the full set has LDD and STD) and lacks many
+    // instructions; the decoder reads the full set, and a wrongly decoded
+    // instruction must never be rewritten. Its device file says so.
+    uint32_t reduced_core = 0;
+    if (lookup_symbol_value(REDUCED_CORE_SYMBOL, &reduced_core) && reduced_core != 0) {
+        std::fprintf(stderr,
+                     "!W warning: Code Compressor not run: the device has the reduced core (%s), whose "
+                     "instructions the decoder does not read\n",
+                     REDUCED_CORE_SYMBOL);
+        return nullptr;
+    }
+    // Jump stubs hold code addresses the rewriting would have to follow, and
+    // it does not yet: rather no compression than a stub into moved code.
+    if (jump_stubs.segment && !jump_stubs.targets.empty()) {
+        std::fprintf(stderr,
+                     "!W warning: Code Compressor not run: %zu jump stubs (gs() above 128 KiB) hold code "
+                     "addresses it does not rewrite\n",
+                     jump_stubs.targets.size());
+        return nullptr;
+    }
     LoadImage* image = find_load_image(0);
     if (!image) return nullptr;
 

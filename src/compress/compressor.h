@@ -58,7 +58,8 @@ struct CompressorGlobals {
 extern CompressorGlobals compressor;
 
 // The state over the linked program, or null when the link lacks the area
-// "vector" or one of the text and function-table symbols.
+// "vector" or one of the text and function-table symbols, or (after a
+// warning) when the device has the reduced core.
 CompressorState* compressor_setup();
 
 // Runs the compressor. Returns the target map when the text was compressed,

@@ -59,6 +59,33 @@ struct Word {
     int depth;  // how many response files deep it came from
 };
 
+// A device file that is not there: a response file "<mcu>.rsp" that this
+// build's device folder has, or one named in a folder called "devices". Says
+// where this build's device files are, and which one it is when there is one.
+void report_device_files(const std::string& name) {
+#ifdef QLINK_DEVICE_DIR
+    const std::string ending = ".rsp";
+    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) return;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    const std::size_t folder_slash = folder.find_last_of('/');
+    const bool in_devices_folder =
+        (folder_slash == std::string::npos ? folder : folder.substr(folder_slash + 1)) == "devices";
+    const std::string candidate = std::string(QLINK_DEVICE_DIR) + "/" + base;
+    if (FILE* f = std::fopen(candidate.c_str(), "r")) {
+        std::fclose(f);
+        std::fprintf(stderr, "the device files of this qlink are in %s; this one is %s\n", QLINK_DEVICE_DIR,
+                     candidate.c_str());
+    } else if (in_devices_folder) {
+        std::fprintf(stderr, "the device files of this qlink are in %s (one <mcu>.rsp per device); it has no %s\n",
+                     QLINK_DEVICE_DIR, base.c_str());
+    }
+#else
+    (void)name;
+#endif
+}
+
 [[noreturn]] void response_file_fails(const char* what, const std::string& name) {
     std::fprintf(stderr, "%s %s\n", what, name.c_str());
     fatal_exit(1);
@@ -68,7 +95,11 @@ struct Word {
 // given) receives the identity of the file that was read.
 std::vector<std::string> read_response_file(const std::string& name, struct stat* opened = nullptr) {
     FILE* file = std::fopen(name.c_str(), "r");
-    if (!file) response_file_fails("can't open file", name);
+    if (!file) {
+        std::fprintf(stderr, "can't open file %s\n", name.c_str());
+        report_device_files(name);
+        fatal_exit(1);
+    }
     if (opened && ::fstat(fileno(file), opened) != 0) opened->st_ino = 0;
     std::vector<std::string> table;
     int count = 0;

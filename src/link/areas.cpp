@@ -291,3 +291,38 @@ void link_areas() {
         fatal_exit(1);
     }
 }
+
+PlacementSnapshot save_placement() {
+    PlacementSnapshot snapshot;
+    snapshot.last_alloc_name = area_table.last_alloc_name;
+    snapshot.have_last_alloc = area_table.have_last_alloc;
+    snapshot.last_alloc_node = area_table.last_alloc_node;
+    snapshot.alloc_failures = area_table.alloc_failures;
+    for (Area* area = area_table.area_list; area; area = area->next) {
+        snapshot.areas.push_back({area, area->segments, area->address_range, area->addr, area->size});
+        for (AddressRange* r = area->address_range; r; r = r->next) {
+            bool known = false;
+            for (const auto& saved : snapshot.ranges) known = known || saved.node == r;
+            if (!known) snapshot.ranges.push_back({r, r->next, r->lo, r->hi});
+        }
+    }
+    return snapshot;
+}
+
+void restore_placement(const PlacementSnapshot& snapshot) {
+    for (const auto& saved : snapshot.areas) {
+        saved.area->segments = saved.segments;
+        saved.area->address_range = saved.address_range;
+        saved.area->addr = saved.addr;
+        saved.area->size = saved.size;
+    }
+    for (const auto& saved : snapshot.ranges) {
+        saved.node->next = saved.next;
+        saved.node->lo = saved.lo;
+        saved.node->hi = saved.hi;
+    }
+    area_table.last_alloc_name = snapshot.last_alloc_name;
+    area_table.have_last_alloc = snapshot.have_last_alloc;
+    area_table.last_alloc_node = snapshot.last_alloc_node;
+    area_table.alloc_failures = snapshot.alloc_failures;
+}

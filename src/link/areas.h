@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct Header;
 struct DbFile;
@@ -97,6 +98,35 @@ Area* find_area(const char* name);
 void add_address_range(Area* area, uint32_t lo, uint32_t hi);
 // Places every area, defines the end symbols, checks "idata" against "data".
 void link_areas();
+
+// What placement changes, saved before link_areas() so that the areas can be
+// placed once more (with a segment grown in between): the areas' bases, sizes,
+// range lists and segment lists, every range node and the allocator state.
+struct PlacementSnapshot {
+    struct AreaState {
+        Area* area;
+        AreaSegment* segments;
+        AddressRange* address_range;
+        uint32_t addr;
+        uint32_t size;
+    };
+    struct RangeState {
+        AddressRange* node;
+        AddressRange* next;
+        uint32_t lo;
+        uint32_t hi;
+    };
+    std::vector<AreaState> areas;
+    std::vector<RangeState> ranges;
+    // The allocator state of AreaTable.
+    std::string last_alloc_name;
+    bool have_last_alloc = false;
+    AddressRange* last_alloc_node = nullptr;
+    int alloc_failures = 0;
+};
+PlacementSnapshot save_placement();
+// Back to the saved state; placement may then run again.
+void restore_placement(const PlacementSnapshot& snapshot);
 uint32_t place_area_segments(Area* area);
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name);
 

@@ -17,14 +17,14 @@
 #include "link/symbols.h"
 #include "util/records.h"
 
-namespace {
-
-void set_radix(int radix) {
+void read_radix_line(int radix) {
     reader.radix = radix;
     int c = next_char();  // no blank skipping: "X H" leaves the byte order alone
     if (c == 'H') reader.high_byte_first = true;
     else if (c == 'L') reader.high_byte_first = false;
 }
+
+namespace {
 
 // Pass two finds each module's Header by counting H lines. An H line beyond
 // the last Header means an input changed since pass one (a file rewritten
@@ -91,6 +91,9 @@ void read_module_line() {
 void dispatch_line() {
     set_input(reader.line_buffer.c_str());
     bool pass_one = settings.current_pass == 0;
+    // The lexer reads a line as a C string: whatever followed a NUL would
+    // silently drop out of the line. Both passes see it; pass one reports it.
+    if (pass_one && reader.line_buffer.find('\0') != std::string::npos) emit_error("NUL character in line");
     int kind = line_start_char();
     switch (kind) {
         case 'H':
@@ -111,9 +114,9 @@ void dispatch_line() {
         case 'P':
             if (!pass_one) relocate_line(kind);
             break;
-        case 'X': set_radix(16); break;
-        case 'D': set_radix(10); break;
-        case 'Q': set_radix(8); break;
+        case 'X': read_radix_line(16); break;
+        case 'D': read_radix_line(10); break;
+        case 'Q': read_radix_line(8); break;
         case '!': read_bang_line(); break;
         case 'd':  // NOLINT(bugprone-branch-clone): a separate case until it has its handler
             // TODO: pass one hands the line to the debug-information reader (read_debug_line).

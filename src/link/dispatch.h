@@ -7,4 +7,6 @@
 
 void dispatch_line();
 void read_header_line();
+// A radix line (X, D or Q) behind its letter: the radix, and H or L for the byte order.
+void read_radix_line(int radix);
 void read_module_line();

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "avr/object_lines.h"
 #include "link/diagnostics.h"
+#include "link/input_files.h"
 #include "link/line_reader.h"
 #include "link/settings.h"
 #include "util/failures.h"
@@ -129,11 +131,29 @@ void add_library_definition(LibrarySymbol* symbol, LibraryModule* module) {
     bucket = symbol;
 }
 
+std::string parse_library_request(const std::string& line) {
+    std::size_t i = 2;  // behind "!l"
+    while (i < line.size() && is_blank(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    return line.substr(start, i - start);
+}
+
 void scan_object_symbols(FILE* stream) {
     std::string line;
     bool ended = false;
     while (read_whole_line(stream, line, ended)) {
         drop_carriage_return(line, ended);
+        if (begins_with(line, "!l")) {
+            std::string name = parse_library_request(line);
+            if (name.empty()) {
+                emit_error("library line without a library name");
+                continue;
+            }
+            auto& requested = library_search.requested_libraries;
+            if (std::find(requested.begin(), requested.end(), name) == requested.end()) requested.push_back(name);
+            continue;
+        }
         if (library_line_kind(line) != 'S') continue;
         LibrarySymbol* symbol = parse_library_symbol(line);
         if (symbol->kind == LIBSYM_REFERENCE) {
@@ -269,7 +289,12 @@ void scan_input_files(InputFile*& input_list) {
         bool archive = false;
         if (extension == ".o" || extension == ".O") {
             if (FILE* f = std::fopen(name.c_str(), "rb")) {
+                const std::size_t known = library_search.requested_libraries.size();
                 scan_object_symbols(f);
+                // The archives an object names join the end of the list, so the
+                // walk comes to them like to the default library.
+                for (std::size_t i = known; i < library_search.requested_libraries.size(); ++i)
+                    append_input_file(input_list, library_search.requested_libraries[i], INPUT_OBJECT);
                 // A read error (a directory, say) must not pass for an empty object.
                 if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
                 std::fclose(f);

@@ -17,6 +17,10 @@
 // Weak symbols count as the GNU linker counts them: a weak definition is a
 // definition (an object's weak definition keeps an archive's module out), and
 // a weak reference pulls no module.
+//
+// An object may name an archive the link needs with a line "!l <archive>" (a
+// start-up module names its device's library so): the archive joins the end
+// of the input list, once, and is searched like any other.
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +66,7 @@ struct LibrarySearchState {
     std::string extraction_file;                 // empty until the first archive is read
     int extraction_fd = -1;                      // open descriptor of extraction_file
     std::vector<std::unique_ptr<FILE, StreamCloser>> archive_streams;
+    std::vector<std::string> requested_libraries;  // named by "!l" lines of objects, each once
 };
 
 extern LibrarySearchState library_search;
@@ -70,6 +75,8 @@ extern LibrarySearchState library_search;
 void scan_input_files(InputFile*& input_list);
 
 void scan_object_symbols(FILE* stream);
+// The archive name of a "!l" line (empty when the line names none).
+std::string parse_library_request(const std::string& line);
 // archive: the name as listed, recorded in each module for later messages.
 void read_library_index(FILE* stream, const std::string& archive = std::string());
 // line is one whole line without its newline; `ended` tells whether a newline

@@ -11,7 +11,6 @@
 
 #include "link/diagnostics.h"
 #include "link/output_files.h"
-#include "link/settings.h"
 
 ReaderState reader;
 
@@ -80,11 +79,6 @@ bool read_next_line() {
                     if (!line.empty() && line.back() == '\r') line.pop_back();
                     reader.line_number++;
                 }
-                // The lexer reads a line as a C string: whatever followed a
-                // NUL would silently drop out of the line. Both passes read
-                // the same line; one report is enough.
-                if (settings.current_pass == 0 && line.find('\0') != std::string::npos)
-                    emit_error("NUL character in line");
                 return true;
             }
             // A directory or an unreadable device opens fine but yields no

@@ -6,6 +6,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
+#include "link/jump_stubs.h"
 #include "link/library_search.h"
 #include "link/line_reader.h"
 #include "link/load_image.h"
@@ -29,5 +30,6 @@ void reset_link_state() {
     definitions = Definitions{};
     image_list = ImageList{};
     relocation = Relocation{};
+    jump_stubs = JumpStubs{};
     release_records();
 }

@@ -21,6 +21,7 @@
 #include "link/areas.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
+#include "link/jump_stubs.h"
 #include "link/lexer.h"
 #include "link/load_image.h"
 #include "link/settings.h"
@@ -36,7 +37,7 @@ constexpr uint32_t IMM_EXTENSIONS = R_IMM_NEG | R_IMM_WORD | R_IMM_HH;
 constexpr uint32_t WRAP_LIMIT = avr::WRAP_FLASH_BYTES;
 
 // What an item patches, decided from its mode alone.
-enum class PatchKind { Word, Byte, Immediate, Jump, LongCall };
+enum class PatchKind { Word, Byte, Immediate, Jump, LongCall, TinyData };
 
 struct RelocItem {
     PatchKind kind = PatchKind::Word;
@@ -160,8 +161,14 @@ bool check_position(const LineContext& ctx, const RelocItem& item) {
 
 bool check_mode(const LineContext& ctx, uint32_t mode) {
     const bool imm_ext_alone = (mode & IMM_EXTENSIONS) && !(mode & IMM_MODES);
-    const bool call22_mixed = (mode & R_CALL22) && (mode & (IMM_MODES | IMM_EXTENSIONS | R_RJMP12 | R_ONEBYTE));
-    if (imm_ext_alone || call22_mixed) {
+    const uint32_t others = IMM_MODES | IMM_EXTENSIONS | R_RJMP12 | R_ONEBYTE;
+    const bool call22_mixed = (mode & R_CALL22) && (mode & (others | R_TINY_LDS));
+    const bool tiny_mixed = (mode & R_TINY_LDS) && (mode & others);
+    // A gs() item is a word address: an R_WORDADR word or an R_IMM_WORD immediate.
+    const bool stub_word = (mode & R_WORDADR) && !(mode & (others | R_CALL22 | R_TINY_LDS));
+    const bool stub_immediate = (mode & IMM_MODES) && (mode & R_IMM_WORD) && !(mode & (R_CALL22 | R_TINY_LDS));
+    const bool stub_misplaced = (mode & R_GS_STUB) && !stub_word && !stub_immediate;
+    if (imm_ext_alone || call22_mixed || tiny_mixed || stub_misplaced) {
         emit_error("%c item mode %#x invalid", ctx.kind, mode);
         return false;
     }
@@ -252,8 +259,21 @@ void patch_call22(uint32_t p, uint32_t base) {
     write_insn(p + 2, avr::long_second_word(k));
 }
 
+// The reduced core's one-word LDS/STS; an address it cannot hold is a counted
+// error, never a silently different address.
+void patch_tiny_lds(uint32_t p, const RelocItem& item) {
+    const uint32_t address = item.base + item.addend;
+    if (address < avr::TINY_LDS_FIRST || address > avr::TINY_LDS_LAST) {
+        emit_error("data address %#x of '%s' out of reach of the reduced core's LDS/STS (0x40 to 0xbf)", address,
+                   item.name);
+        return;
+    }
+    write_insn(p, avr::with_tiny_lds_address(static_cast<uint16_t>(read_insn(p)), address));
+}
+
 PatchKind classify(uint32_t mode) {
     if (mode & R_CALL22) return PatchKind::LongCall;
+    if (mode & R_TINY_LDS) return PatchKind::TinyData;
     if (mode & IMM_MODES) return PatchKind::Immediate;
     if (mode & R_RJMP12) return PatchKind::Jump;
     if (mode & R_ONEBYTE) return PatchKind::Byte;
@@ -267,7 +287,16 @@ bool decode_item(const LineContext& ctx, RelocItem& item) {
         return false;
     if (!check_mode(ctx, item.mode) || !check_position(ctx, item) || !resolve_base(ctx, item)) return false;
     item.kind = classify(item.mode);
-    if (item.kind == PatchKind::Immediate) return read_word_field(ctx, item.addend);
+    if (item.mode & R_GS_STUB) {
+        // The target, or its jump stub when a word address cannot reach it;
+        // then a word or an immediate of that address.
+        if (!read_word_field(ctx, item.addend)) return false;
+        item.base = stub_item_address(item.base + item.addend, item.name);
+        item.addend = 0;
+        if (item.kind == PatchKind::Word) item.base /= 2;
+        return true;
+    }
+    if (item.kind == PatchKind::Immediate || item.kind == PatchKind::TinyData) return read_word_field(ctx, item.addend);
     if ((item.kind == PatchKind::Word || item.kind == PatchKind::Byte) && (item.mode & R_WORDADR)) item.base /= 2;
     return true;
 }
@@ -278,6 +307,7 @@ void apply_item(const LineContext& ctx, const RelocItem& item) {
         case PatchKind::Byte: patch_byte(item.position, item.mode, item.base); break;
         case PatchKind::Immediate: patch_immediate(item.position, item.mode, item.base, item.addend); break;
         case PatchKind::LongCall: patch_call22(item.position, item.base); break;
+        case PatchKind::TinyData: patch_tiny_lds(item.position, item); break;
         case PatchKind::Jump: {
             uint32_t target = 0;
             if (patch_jump(ctx, item, target)) patch_long_form(ctx, item.position, target);
@@ -408,6 +438,36 @@ void check_page_line() {
     if ((paging->area->addr & 0xFF) != 0 || (page & 0xFF) != 0)
         emit_error("%s in '%s' area '%s'", "Page Definition Boundary Error",
                    paging->header ? paging->header->module_name.c_str() : "", paging->area->name.c_str());
+}
+
+namespace {
+// A number of the R line, read without a message: the extra read of the stub
+// items leaves every report to pass two.
+bool quiet_number(uint32_t& out) {
+    const int c = next_nonblank();
+    unread_char(c);
+    if (digit_value(c, reader.radix) < 0) return false;
+    out = parse_radix_number();
+    return true;
+}
+
+bool quiet_word(uint32_t& out) {
+    uint32_t first = 0, second = 0;
+    if (!quiet_number(first) || !quiet_number(second) || first > 0xFF || second > 0xFF) return false;
+    out = make_word(first, second);
+    return true;
+}
+}  // namespace
+
+void scan_stub_items(Header* header) {
+    uint32_t n1 = 0, n2 = 0, area = 0;
+    if (!quiet_number(n1) || !quiet_number(n2) || !quiet_word(area)) return;
+    while (line_has_more()) {
+        uint32_t mode = 0, position = 0, index = 0, addend = 0;
+        if (!quiet_number(mode) || !quiet_number(position) || !quiet_word(index)) return;
+        if ((mode & (IMM_MODES | R_TINY_LDS | R_GS_STUB)) && !quiet_word(addend)) return;
+        if (mode & R_GS_STUB) jump_stubs.references.push_back({header, (mode & R_SYMBOL) != 0, index, addend});
+    }
 }
 
 void record_branch_target(int32_t offset, int32_t target) {

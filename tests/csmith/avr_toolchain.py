@@ -42,7 +42,7 @@ def add_tool_arguments(parser):
     parser.add_argument("--qlink", help="the linker (default: BUILD/qlink)")
     parser.add_argument("--qlink-import", help="the importer (default: BUILD/qlink-import)")
     parser.add_argument("--qlink-run", help="the simulator runner (default: BUILD/tools/qlink-run/qlink-run)")
-    parser.add_argument("--avr-dir", help="start-up modules and libcAVR.a (default: BUILD/avr)")
+    parser.add_argument("--avr-dir", help="device files, start-up modules and libcAVR.a (default: BUILD/avr)")
     parser.add_argument("--avr-gcc", default="avr-gcc")
     parser.add_argument("--avr-gxx", default="avr-g++", help="the C++ compiler, for the suite's C++ programs")
     parser.add_argument("--avr-objcopy", default="avr-objcopy")
@@ -64,7 +64,6 @@ class Toolchain:
             if not os.access(tool, os.X_OK):
                 raise SystemExit(f"{tool} not found: build qlink first, or name the build tree with --build")
         self.log_path = log_path
-        self._arch = {}
 
     def logging_to(self, log_path):
         """The same tools, with the commands logged to another file."""
@@ -82,14 +81,9 @@ class Toolchain:
             raise ToolFailed(cmd, p.returncode, p.stdout + p.stderr)
         return p.stdout + p.stderr
 
-    def arch(self, mcu):
-        """avr-gcc's architecture folder of a device (atmega328p -> avr5),
-        where the build keeps its start-up module and libcAVR.a."""
-        if mcu not in self._arch:
-            out = subprocess.run([self.avr_gcc, f"-mmcu={mcu}", "-print-multi-directory"], capture_output=True,
-                                 text=True, check=True).stdout.strip()
-            self._arch[mcu] = out
-        return self._arch[mcu]
+    def device_file(self, mcu):
+        """The device's device file (it names the library folder and the start-up module)."""
+        return os.path.join(self.avr_dir, "devices", mcu + ".rsp")
 
     def compile(self, mcu, source, output, extra=()):
         """Compiles one module, a .cpp file as C++ with the suite's C++ flags."""
@@ -101,18 +95,6 @@ class Toolchain:
     def import_object(self, elf_object, output):
         self.run([self.qlink_import, "-o", output, elf_object])
 
-    def import_library(self, mcu, name, folder):
-        """Imports avr-libc's library `name` (for example libatmega328p.a)
-        for the device once into `folder`; returns its path."""
-        out = os.path.join(folder, mcu, name)
-        if not os.path.exists(out):
-            os.makedirs(os.path.dirname(out), exist_ok=True)
-            gnu = subprocess.run([self.avr_gcc, f"-mmcu={mcu}", f"-print-file-name={name}"], capture_output=True,
-                                 text=True, check=True).stdout.strip()
-            self.run([self.qlink_import, "-q", "-o", out + ".tmp", gnu])
-            os.replace(out + ".tmp", out)
-        return out
-
     def gnu_link(self, mcu, inputs, output_base, extra=()):
         """avr-gcc links (and, for C sources, compiles) the inputs; returns the HEX path."""
         elf = output_base + ".elf"
@@ -121,10 +103,10 @@ class Toolchain:
         return output_base + ".hex"
 
     def qlink_link(self, mcu, objects, output_base, compress=False):
-        """qlink links converted objects (libraries included) for the device;
-        with compress, -O -D. Returns (HEX path, the linker's messages)."""
-        cmd = [self.qlink, "@" + os.path.join(REPO, "avr", "devices", mcu + ".rsp"),
-               "-L" + os.path.join(self.avr_dir, self.arch(mcu))]
+        """qlink links converted objects (libraries and -l words included) for
+        the device; with compress, -O -D. The device library comes with the
+        start-up module. Returns (HEX path, the linker's messages)."""
+        cmd = [self.qlink, "@" + self.device_file(mcu)]
         if compress:
             cmd += ["-O", "-D"]
         cmd += ["-o", output_base, *objects]
@@ -161,10 +143,10 @@ def hex_bytes(path):
     return total
 
 
-def device_memory(mcu):
-    """(flash bytes, RAM bytes) of a device, from its response file: flash
+def device_memory(tools, mcu):
+    """(flash bytes, RAM bytes) of a device, from its device file: flash
     ends where "func_lit" may end, RAM is the "data" range."""
-    with open(os.path.join(REPO, "avr", "devices", mcu + ".rsp")) as f:
+    with open(tools.device_file(mcu)) as f:
         text = f.read()
     flash_end = int(re.search(r"-bfunc_lit:0x[0-9A-Fa-f]+\.(0x[0-9A-Fa-f]+)", text).group(1), 16)
     ram = re.search(r"-bdata:(0x[0-9A-Fa-f]+)\.(0x[0-9A-Fa-f]+)", text)

@@ -90,7 +90,7 @@ def check_seed(tools, csmith, mcu, platform, folder_of, seed):
     return "passed", sizes
 
 
-def keep_failure(folder, kept, seed, mcu, csmith, platform, reasons):
+def keep_failure(tools, folder, kept, seed, mcu, csmith, platform, reasons):
     """Moves a failing seed's folder to `kept`, with the platform's sources
     and objects and a note."""
     if os.path.exists(kept):
@@ -103,7 +103,7 @@ def keep_failure(folder, kept, seed, mcu, csmith, platform, reasons):
         shutil.copy(path, sources)
     with open(os.path.join(kept, "failure.txt"), "w") as f:
         f.write(f"seed {seed}, {mcu}, {csmith.version}\n")
-        f.write(f"csmith --seed {seed} {' '.join(csmith_programs.csmith_options(mcu))}\n")
+        f.write(f"csmith --seed {seed} {' '.join(csmith_programs.csmith_options(tools, mcu))}\n")
         f.write(f"program compiled with: {' '.join(avr_toolchain.CFLAGS + csmith.program_flags)}\n\n")
         for reason in reasons:
             f.write(reason.rstrip() + "\n")
@@ -150,7 +150,7 @@ def main():
             print(f"seed {seed}: same output; flash " + ", ".join(f"{k} {v}" for k, v in detail.items()), flush=True)
         else:
             kept = os.path.join(failures_dir, f"{args.mcu}-seed-{seed}")
-            keep_failure(folder_of(seed), kept, seed, args.mcu, csmith, platform, detail)
+            keep_failure(tools, folder_of(seed), kept, seed, args.mcu, csmith, platform, detail)
             failed.append(seed)
             print(f"seed {seed}: FAILED, kept in {kept}", flush=True)
             for reason in detail:

@@ -44,9 +44,9 @@ SMALL_OPTIONS = COMMON_OPTIONS + ["--max-funcs", "8", "--max-block-depth", "4", 
 LARGE_OPTIONS = COMMON_OPTIONS + ["--max-funcs", "20", "--max-block-depth", "5", "--max-expr-complexity", "10"]
 
 
-def csmith_options(mcu):
+def csmith_options(tools, mcu):
     """csmith's options for programs that suit the device."""
-    _, ram = avr_toolchain.device_memory(mcu)
+    _, ram = avr_toolchain.device_memory(tools, mcu)
     return LARGE_OPTIONS if ram >= 4096 else SMALL_OPTIONS
 
 
@@ -107,10 +107,9 @@ class Platform:
             if for_qlink:
                 tools.import_object(stem + ".elf.o", stem + ".o")
                 self.qlink_objects.append(stem + ".o")
-        # What avr-gcc links by itself besides libc, libm and libgcc.
+        # What avr-gcc links by itself besides libc, libm and libgcc, the
+        # device library, comes with qlink's start-up module.
         self.qlink_libraries = []
-        if for_qlink:
-            self.qlink_libraries.append(tools.import_library(mcu, f"lib{mcu}.a", os.path.join(folder, "lib")))
 
 
 def stack_bound(su_files):
@@ -149,7 +148,7 @@ def generate(tools, csmith, mcu, seed, folder):
     program = Program(seed, folder)
     try:
         # csmith writes platform.info into its working folder.
-        tools.run([csmith.program, "--seed", str(seed), *csmith_options(mcu), "-o", program.source], cwd=folder)
+        tools.run([csmith.program, "--seed", str(seed), *csmith_options(tools, mcu), "-o", program.source], cwd=folder)
     except ToolFailed as e:
         raise Discarded("csmith fails: " + e.first_line())
     return program
@@ -167,7 +166,7 @@ def build_reference(tools, csmith, mcu, platform, program, extra_flags=()):
         program.gnu_hex = tools.gnu_link(mcu, [program.gnu_object, *platform.gnu_objects], base, extra_flags)
     except ToolFailed as e:
         raise Discarded("the GNU link fails: " + re.sub(r"^.*?/ld: ", "", e.first_line()))
-    flash, ram = avr_toolchain.device_memory(mcu)
+    flash, ram = avr_toolchain.device_memory(tools, mcu)
     size = avr_toolchain.hex_bytes(program.gnu_hex)
     if size > flash:
         raise Discarded(f"{size} bytes of flash, the device has {flash}")

@@ -35,8 +35,12 @@ from csmith_programs import Discarded
 VARIANTS = ("gnu -Os", "gnu relax", "qlink", "qlink -O")
 RELAX = ["-mrelax", "-Wl,--relax"]
 SUITE_DIR = os.path.join(avr_toolchain.REPO, "tests", "programs")
-# What the suite adds to the GNU link of a program marked FLOAT_PRINTF.
-FLOAT_PRINTF_GNU = ["-Wl,-u,vfprintf", "-lprintf_flt", "-lm"]
+# What the suite adds to the GNU and the qlink link of a program marked
+# FLOAT_PRINTF or FLOAT_SCANF.
+FLOAT_LIBRARIES = {
+    "FLOAT_PRINTF": (["-Wl,-u,vfprintf", "-lprintf_flt", "-lm"], ["-lprintf_flt"]),
+    "FLOAT_SCANF": (["-Wl,-u,vfscanf", "-lscanf_flt", "-lm"], ["-lscanf_flt"]),
+}
 STARTUP_PROGRAM = """volatile char initialised = 1;
 volatile char zeroed;
 int main(void) { return initialised + zeroed; }
@@ -44,7 +48,7 @@ int main(void) { return initialised + zeroed; }
 
 
 def suite_programs(mcu):
-    """(name, FLOAT_PRINTF?) of every suite program built for the device,
+    """(name, its FLOAT_PRINTF and FLOAT_SCANF marks) of every suite program built for the device,
     from the table in tests/programs/CMakeLists.txt."""
     with open(os.path.join(SUITE_DIR, "CMakeLists.txt")) as f:
         text = f.read()
@@ -55,7 +59,7 @@ def suite_programs(mcu):
         devices = words[words.index("DEVICES") + 1:]
         devices = [d for w in devices for d in (all_devices if w == "${ALL_DEVICES}" else [w])]
         if mcu in devices:
-            programs.append((words[0], "FLOAT_PRINTF" in words))
+            programs.append((words[0], [w for w in words if w in FLOAT_LIBRARIES]))
     return programs
 
 
@@ -75,13 +79,13 @@ def qlink_sizes(tools, mcu, elf_objects, libraries, folder):
     return sizes
 
 
-def measure_sources(tools, mcu, sources, float_printf, libraries, folder):
+def measure_sources(tools, mcu, sources, marks, libraries, folder):
     """The four sizes of a program given as C and C++ sources. Each module is
     compiled once per way (-mrelax for "gnu relax"); the GNU link and qlink
     take the same objects."""
     os.makedirs(folder, exist_ok=True)
     flags = ["-I" + avr_toolchain.COMMON_DIR]
-    gnu_libs = FLOAT_PRINTF_GNU if float_printf else []
+    gnu_libs = [lib for mark in marks for lib in FLOAT_LIBRARIES[mark][0]]
 
     def objects(suffix, extra):
         made = []
@@ -97,8 +101,7 @@ def measure_sources(tools, mcu, sources, float_printf, libraries, folder):
         "gnu relax": avr_toolchain.hex_bytes(
             tools.gnu_link(mcu, relax_objects + gnu_libs, os.path.join(folder, "relax"), RELAX)),
     }
-    qlibs = libraries + ([tools.import_library(mcu, "libprintf_flt.a", os.path.join(folder, "..", "lib"))]
-                         if float_printf else [])
+    qlibs = libraries + [lib for mark in marks for lib in FLOAT_LIBRARIES[mark][1]]
     sizes.update(qlink_sizes(tools, mcu, elf_objects, qlibs, folder))
     return sizes
 
@@ -154,7 +157,7 @@ def main():
     work = os.path.abspath(args.work or os.path.join(args.build, "sizes"))
     mcu_dir = os.path.join(work, args.mcu)
     os.makedirs(mcu_dir, exist_ok=True)
-    device_library = [tools.import_library(args.mcu, f"lib{args.mcu}.a", os.path.join(mcu_dir, "lib"))]
+    device_library = []  # comes with the start-up module
 
     print(f"Flash bytes on {args.mcu} (data bytes of the HEX image)")
     print(f"{'program':<24}" + "".join(f"{v:>11}" for v in VARIANTS) + f"{'saved by -O':>16}{'-O vs relax':>13}")
@@ -163,16 +166,16 @@ def main():
     startup_source = os.path.join(startup_dir, "main.c")
     with open(startup_source, "w") as f:
         f.write(STARTUP_PROGRAM)
-    print_row("start-up", measure_sources(tools, args.mcu, [startup_source], False, device_library, startup_dir))
+    print_row("start-up", measure_sources(tools, args.mcu, [startup_source], [], device_library, startup_dir))
 
     suite_rows = []
     if not args.no_suite:
-        for name, float_printf in suite_programs(args.mcu):
+        for name, marks in suite_programs(args.mcu):
             program_dir = os.path.join(SUITE_DIR, name)
             sources = sorted(
                 os.path.join(program_dir, f) for f in os.listdir(program_dir) if f.endswith((".c", ".cpp")))
             sources.append(os.path.join(avr_toolchain.COMMON_DIR, "uart.c"))
-            sizes = measure_sources(tools, args.mcu, sources, float_printf, device_library,
+            sizes = measure_sources(tools, args.mcu, sources, marks, device_library,
                                     os.path.join(mcu_dir, "suite", name))
             print_row(name, sizes)
             suite_rows.append(sizes)

@@ -2,10 +2,12 @@
 """Command tests of qlink-import: exit status, messages, and that a refused
 input writes nothing. With --avr-as the inputs are assembled by the GNU AVR
 assembler; with --libs the whole default libraries of the named
-architectures are converted and none may be refused."""
+architectures are converted and none may be refused but the few members
+listed in EXPECTED_REFUSALS."""
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -211,22 +213,46 @@ def output_cases(work):
     check(not os.path.exists(os.path.join(work, "never.o")), "a signalled run writes nothing")
 
 
+# Archive members that cannot be converted, with the reason: these 64-bit
+# division routines of the reduced core hold RJMPs across more than 4 KiB, and
+# no reduced-core device has more than 4 KiB of flash to link them into.
+EXPECTED_REFUSALS = {
+    ("avrtiny", "libgcc.a"): {"_divdi3.o", "_udivmoddi4.o"},
+}
+
+
+def multilib_options():
+    """The compiler options of each multilib folder ("." is called avr2)."""
+    text = subprocess.run([AVR_GCC, "-print-multi-lib"], capture_output=True, text=True, check=True).stdout
+    options = {}
+    for line in text.splitlines():
+        folder, _, flags = line.partition(";")
+        options["avr2" if folder == "." else folder] = ["-" + f for f in flags.split("@") if f]
+    return options
+
+
 def library_cases(work, archs):
+    options = multilib_options()
     for arch in archs:
+        flags = options[arch]
+
         def path(name):
-            p = subprocess.run([AVR_GCC, f"-mmcu={arch}", f"-print-file-name={name}"], capture_output=True,
-                               text=True, check=True)
+            p = subprocess.run([AVR_GCC, *flags, f"-print-file-name={name}"], capture_output=True, text=True,
+                               check=True)
             return p.stdout.strip()
-        libgcc = subprocess.run([AVR_GCC, f"-mmcu={arch}", "-print-libgcc-file-name"], capture_output=True,
+        libgcc = subprocess.run([AVR_GCC, *flags, "-print-libgcc-file-name"], capture_output=True,
                                 text=True, check=True).stdout.strip()
         inputs = [path("libm.a"), path("libc.a"), libgcc]
-        out = os.path.join(work, f"lib_{arch}.a")
+        out = os.path.join(work, f"lib_{arch.replace('/', '_')}.a")
         status, _, err = run(["-k", "-q", "-o", out] + inputs, work)
         check(status == 0, f"{arch}: conversion status", err)
         for lib in inputs:
+            expected = EXPECTED_REFUSALS.get((arch, os.path.basename(lib)), set())
             line = [l for l in err.splitlines() if l.startswith(f"qlink-import: {lib}: ")]
-            check(len(line) == 1 and line[0].endswith(" 0 refused"), f"{arch}: {lib} converts without refusals",
-                  err)
+            check(len(line) == 1 and line[0].endswith(f" {len(expected)} refused"),
+                  f"{arch}: {lib} converts with {len(expected)} refusals", err)
+            refused = {m.group(1) for m in re.finditer(re.escape(lib) + r"\((\S+)\): ", err)}
+            check(refused == expected, f"{arch}: {lib} refuses {sorted(expected)}", err)
         with open(out) as f:
             text = f.read()
         check(text.count(".start\n") == text.count(".end\n") > 1000, f"{arch}: library holds every module")

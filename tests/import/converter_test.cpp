@@ -31,6 +31,7 @@ enum : uint32_t {
     R_AVR_6 = 20,
     R_AVR_LO8_LDI_GS = 24,
     R_AVR_8 = 26,
+    R_AVR_LDS_STS_16 = 33,
     R_AVR_32 = 1,
 };
 
@@ -115,6 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
             "hi8 neg", {0x80, 0xE0}, R_AVR_HI8_LDI_NEG, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 142 02 01 00 00 00"},
         RelocCase{"pm", {0x80, 0xE0}, R_AVR_LO8_LDI_PM, 'e', 0, 0, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 00 00"},
         RelocCase{"gs", {0x80, 0xE0}, R_AVR_LO8_LDI_GS, 'e', 2, 0, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 02 00"},
+        // lds r24, ext+3 on the reduced core: the 7-bit field cleared, the addend in the item.
+        RelocCase{"tiny lds",
+                  {0x85, 0xA1},
+                  R_AVR_LDS_STS_16,
+                  'e',
+                  3,
+                  0,
+                  "T 00 00 80 A0",
+                  "R 00 00 00 00 1002 02 01 00 03 00"},
+        // An absolute address is encoded at once: 0x45 puts bit 6 in bit 8, bits 3..0 in 3..0.
+        RelocCase{"tiny lds absolute", {0x80, 0xA0}, R_AVR_LDS_STS_16, 'a', 0x45, 0, "T 00 00 85 A1", "R 00 00 00 00"},
         RelocCase{"pm neg",
                   {0x80, 0xE0},
                   R_AVR_LO8_LDI_PM_NEG,
@@ -189,6 +201,35 @@ TEST(Relocations, Call22OnDevicesAbove128KiB) {
     auto text = convert_object(f.b.build(), "m").text;
     EXPECT_EQ(lines_of(text, 'T')[0], "T 00 00 0F 94 00 00");
     EXPECT_EQ(lines_of(text, 'R')[0], "R 00 00 00 00 802 02 01 00");
+}
+
+// gs() on devices above 128 KiB: the word of a table and an LDI pair become
+// jump-stub items that carry the target's offset in an addend word; pm() and
+// the same relocations on smaller devices do not.
+TEST(Relocations, GsBecomesAStubItemAbove128KiB) {
+    struct Case {
+        uint32_t arch;
+        uint32_t type;
+        std::vector<uint8_t> code;
+        const char* t_line;
+        const char* r_line;
+    };
+    const Case cases[] = {
+        {6, R_AVR_16_PM, {0x34, 0x12}, "T 00 00 00 00", "R 00 00 00 00 2012 02 01 00 06 00"},
+        {6, R_AVR_LO8_LDI_GS, {0x8F, 0xEF}, "T 00 00 80 E0", "R 00 00 00 00 2222 02 01 00 06 00"},
+        {107, R_AVR_LO8_LDI_GS, {0x80, 0xE0}, "T 00 00 80 E0", "R 00 00 00 00 2222 02 01 00 06 00"},
+        {6, R_AVR_LO8_LDI_PM, {0x80, 0xE0}, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 06 00"},
+        {51, R_AVR_16_PM, {0, 0}, "T 00 00 03 00", "R 00 00 00 00 12 02 01 00"},
+        {51, R_AVR_LO8_LDI_GS, {0x80, 0xE0}, "T 00 00 80 E0", "R 00 00 00 00 222 02 01 00 06 00"},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.code);
+        f.b.flags = c.arch;
+        f.b.rela(f.text, 0, f.ext, c.type, 6);
+        auto text = convert_object(f.b.build(), "m").text;
+        EXPECT_EQ(lines_of(text, 'T')[0], c.t_line) << c.arch << " " << c.type;
+        EXPECT_EQ(lines_of(text, 'R')[0], c.r_line) << c.arch << " " << c.type;
+    }
 }
 
 // An RJMP inside the module but beyond its reach is left to the linker,
@@ -425,6 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     testing::Values(
         RefusalCase{"unsupported", {0, 0}, R_AVR_6, 'e', 0, 0, "relocation type R_AVR_6 (20) is not supported"},
+        RefusalCase{"tiny lds below its reach",
+                    {0x80, 0xA0},
+                    R_AVR_LDS_STS_16,
+                    'a',
+                    0x3F,
+                    0,
+                    "out of reach of the reduced core's LDS/STS"},
         RefusalCase{"32 bit", {0, 0, 0, 0}, R_AVR_32, 'e', 0, 0, "R_AVR_32 (1) is not supported"},
         RefusalCase{
             "branch to another module", {0x01, 0xF4}, R_AVR_7_PCREL, 'e', 0, 0, "PC-relative branch across sections"},

@@ -51,6 +51,17 @@ def read_hex(path):
     return image
 
 
+def qlink_areas(map_path):
+    """Areas of a qlink map: name -> (byte address, size)."""
+    areas = {}
+    with open(map_path) as f:
+        for line in f:
+            m = re.match(r"^\s+(\S+)\s+([0-9A-F]{4,})\s+([0-9A-F]{4,}) =", line)
+            if m:
+                areas[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16))
+    return areas
+
+
 def qlink_symbols(map_path):
     """Global symbols of a qlink map: name -> byte address (text symbols are
     listed as word addresses)."""
@@ -112,9 +123,18 @@ def object_tables(readelf, obj):
 
 
 class Image:
-    def __init__(self, name, flash, symbols, data_load, data_start):
+    def __init__(self, name, flash, symbols, data_load, data_start, stubs):
         self.name, self.flash, self.symbols = name, flash, symbols
         self.data_load, self.data_start = data_load, data_start
+        self.stubs = stubs  # (first, end) byte addresses of the jump stubs
+
+    def stub_for(self, target):
+        """Byte address of the jump stub (a JMP) to target, or None."""
+        for at in range(self.stubs[0], self.stubs[1], 4):
+            w0, w1 = self.word(at), self.word(at + 2)
+            if w0 & 0xFE0E == 0x940C and (((w0 & 0x1F0) << 13) | ((w0 & 1) << 16) | w1) == target // 2:
+                return at
+        return None
 
     def location(self, symbol, section, delta):
         """Flash address of a place inside a symbol of the given section."""
@@ -154,8 +174,17 @@ def immediate(value, type_):
     return value & 0xFF
 
 
+GS_TYPES = ("R_AVR_16_PM", "R_AVR_LO8_LDI_GS", "R_AVR_HI8_LDI_GS")
+
+
 def field(image, at, type_, target):
-    """(found, expected, opcode bits) of one relocated field."""
+    """(found, expected, opcode bits) of one relocated field. A gs() word
+    address of code above 128 KiB must be that of a jump stub to it."""
+    if type_ in GS_TYPES and target >= 0x20000:
+        stub = image.stub_for(target)
+        if stub is None:
+            raise KeyError(f"{image.name}: no jump stub to {target:#x}")
+        target = stub
     if type_ == "R_AVR_CALL":
         w0, w1 = image.word(at), image.word(at + 2)
         return ((w0 & 0x1F0) << 13) | ((w0 & 1) << 16) | w1, target // 2, w0 & 0xFE0E
@@ -173,6 +202,16 @@ def field(image, at, type_, target):
         return image.byte(at), target & 0xFF, 0
     w = image.word(at)
     return ((w >> 4) & 0xF0) | (w & 0xF), immediate(target, type_), w & 0xF0F0
+
+
+def vector_width(device_list, mcu):
+    """The vector entry width the device generator chose for the device."""
+    with open(device_list) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == mcu:
+                return int(fields[8])
+    raise RuntimeError(f"{mcu} is not in {device_list}")
 
 
 def compare(objects, readelf, images):
@@ -226,15 +265,16 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qlink", required=True)
     ap.add_argument("--import", dest="importer", required=True)
-    ap.add_argument("--avr-dir", required=True, help="build folder holding <arch>/crt<mcu>.o and libcAVR.a")
-    ap.add_argument("--devices-dir", required=True)
+    ap.add_argument("--device-file", required=True, help="the device's response file")
+    ap.add_argument("--device-list", required=True, help="devices.txt of the device generator")
     ap.add_argument("--mcu", required=True)
-    ap.add_argument("--arch", required=True)
     ap.add_argument("--tool-prefix", default="avr-")
     ap.add_argument("--require", nargs="*", default=[], help="relocation types that must have been checked")
     ap.add_argument("--runner", help="qlink-run: both images must also return the same value")
     ap.add_argument("--far", nargs="*", default=[],
                     help="symbols that must lie above the first 128 KiB of flash in both images")
+    ap.add_argument("--stubs", type=int, help="jump stubs the qlink image must hold (at least one for each gs() "
+                                              "target above 128 KiB)")
     ap.add_argument("sources", nargs="+")
     a = ap.parse_args()
     gcc, nm, readelf = a.tool_prefix + "gcc", a.tool_prefix + "nm", a.tool_prefix + "readelf"
@@ -251,21 +291,28 @@ def main():
             elf_objects.append(elf)
             qlink_objects.append(qobj)
 
-        rsp = os.path.join(a.devices_dir, a.mcu + ".rsp")
-        libdir = os.path.join(a.avr_dir, a.arch)
-        sh(a.qlink, "@" + rsp, "-L" + libdir, "-o", "prog", *qlink_objects, cwd=work)
+        sh(a.qlink, "@" + os.path.abspath(a.device_file), "-o", "prog", *qlink_objects, cwd=work)
         q_symbols = qlink_symbols(os.path.join(work, "prog.mp"))
+        q_stubs = qlink_areas(os.path.join(work, "prog.mp")).get("stubs", (0, 0))
         q_image = Image("qlink", read_hex(os.path.join(work, "prog.hex")), q_symbols,
-                        q_symbols.get("__idata_start", 0), q_symbols.get("__data_start", 0))
+                        q_symbols.get("__idata_start", 0), q_symbols.get("__data_start", 0),
+                        (q_stubs[0], q_stubs[0] + q_stubs[1]))
 
         gnu_elf = os.path.join(work, "gnu.elf")
         sh(gcc, f"-mmcu={a.mcu}", "-o", gnu_elf, *elf_objects)
         sh(objcopy, "-O", "ihex", "-j", ".text", "-j", ".data", gnu_elf, os.path.join(work, "gnu.hex"))
         g_symbols = gnu_symbols(nm, gnu_elf)
         g_image = Image("GNU", read_hex(os.path.join(work, "gnu.hex")), g_symbols,
-                        g_symbols["__data_load_start"], g_symbols["__data_start"])
+                        g_symbols["__data_load_start"], g_symbols["__data_start"],
+                        (g_symbols.get("__trampolines_start", 0), g_symbols.get("__trampolines_end", 0)))
 
         checked, skipped, problems = compare(elf_objects, readelf, [q_image, g_image])
+        if a.stubs is not None:
+            made = (q_image.stubs[1] - q_image.stubs[0]) // 4
+            if made != a.stubs:
+                problems.append(f"the qlink image holds {made} jump stubs, not {a.stubs}")
+            else:
+                checked["jump stubs"] = made
         for name in a.far:
             for image in (q_image, g_image):
                 if image.symbols.get(name, 0) < 0x20000:
@@ -284,7 +331,7 @@ def main():
                 checked["eeprom"] = len(q_eeprom)
 
         # Every ISR of the program is reached from its vector.
-        width = 2 if a.mcu == "atmega8" else 4
+        width = vector_width(a.device_list, a.mcu)
         for name, value in q_symbols.items():
             m = re.fullmatch(r"__vector_(\d+)", name)
             if not m or not any(name in sh(nm, o) for o in elf_objects):

@@ -255,10 +255,12 @@ TEST_F(ReaderFiles, LongLinesAreReadWhole) {
 
 TEST_F(ReaderFiles, NulInALineIsAnError) {
     add_file(std::string("H 1\nT 00 00\0 01 02\n", 19));
-    testing::internal::CaptureStderr();
     Lines lines = read_all();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "!E " + paths[0] + "(2): NUL character in line\n");
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].first, std::string("T 00 00\0 01 02", 14));  // read whole, NUL included
+    testing::internal::CaptureStderr();
+    run_pass(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "!E " + paths[0] + "(2): NUL character in line\n");
     EXPECT_EQ(diagnostics.error_count, 1);
 }
 

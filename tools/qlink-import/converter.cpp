@@ -111,7 +111,7 @@ std::optional<unsigned> immediate_mode(uint32_t type) {
         case R_AVR_LO8_LDI_NEG: return R_IMM_LO | R_IMM_NEG;
         case R_AVR_HI8_LDI_NEG: return R_IMM_HI | R_IMM_NEG;
         case R_AVR_HH8_LDI_NEG: return R_IMM_LO | R_IMM_HH | R_IMM_NEG;
-        case R_AVR_LO8_LDI_GS:  // no stubs: the supported devices reach all code with 16-bit word addresses
+        case R_AVR_LO8_LDI_GS:  // and R_GS_STUB on devices above 128 KiB
         case R_AVR_LO8_LDI_PM: return R_IMM_LO | R_IMM_WORD;
         case R_AVR_HI8_LDI_GS:
         case R_AVR_HI8_LDI_PM: return R_IMM_HI | R_IMM_WORD;
@@ -577,7 +577,8 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
         case R_AVR_7_PCREL:
         case R_AVR_13_PCREL:
         case R_AVR_16:
-        case R_AVR_16_PM: width = 2; break;
+        case R_AVR_16_PM:
+        case R_AVR_LDS_STS_16: width = 2; break;
         default:
             if (!immediate_mode(r.type)) refuse(sec, r, "is not supported by qlink's object format");
             width = 2;
@@ -646,6 +647,16 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
         case R_AVR_16_PM:
             need(e % 2 == 0, "has an odd code address");
             need(e / 2 >= -0x8000 && e / 2 <= 0xFFFF, "word address does not fit in 16 bits");
+            if (call22_ && t.kind != Target::Absolute) {
+                // Above 128 KiB a word address may need a jump stub (gs()): the
+                // linker decides, from the target in the item's addend word.
+                need(e >= 0 && e <= 0xFFFF, "has an addend that the jump stub item cannot hold");
+                put16(bytes, at, 0);
+                f.mode = R_WORDADR | R_GS_STUB;
+                f.has_addend = true;
+                f.addend = static_cast<uint16_t>(e);
+                break;
+            }
             put16(bytes, at, static_cast<uint32_t>(e / 2) & 0xFFFF);
             if (t.kind == Target::Absolute) return;
             f.mode = R_WORDADR;
@@ -663,6 +674,23 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
                 f.item_at = 2;
             }
             break;
+        case R_AVR_LDS_STS_16: {
+            // The reduced core's one-word LDS/STS: a 7-bit field for the data
+            // addresses 0x40 to 0xBF.
+            const uint16_t insn = get16(bytes, at);
+            if (t.kind == Target::Absolute) {
+                need(e >= avr::TINY_LDS_FIRST && e <= avr::TINY_LDS_LAST,
+                     "data address out of reach of the reduced core's LDS/STS");
+                put16(bytes, at, avr::with_tiny_lds_address(insn, static_cast<uint32_t>(e)));
+                return;
+            }
+            need(e >= -0x8000 && e <= 0xFFFF, "addend does not fit in 16 bits");
+            put16(bytes, at, avr::with_tiny_lds_address(insn, 0));
+            f.mode = R_TINY_LDS;
+            f.has_addend = true;
+            f.addend = static_cast<uint16_t>(e);
+            break;
+        }
         case R_AVR_8:
         case R_AVR_8_LO8:
             need(e >= -0x8000 && e <= 0xFFFF, "value does not fit in 16 bits");
@@ -685,6 +713,8 @@ void Converter::apply(const ElfSection& sec, const Placement& where, const ElfRe
             need(e >= -0x8000 && e <= 0xFFFF, "addend does not fit in 16 bits");
             put_immediate(bytes, at, 0);
             f.mode = mode;
+            // gs() above 128 KiB: the linker may point it at a jump stub.
+            if (call22_ && (r.type == R_AVR_LO8_LDI_GS || r.type == R_AVR_HI8_LDI_GS)) f.mode |= R_GS_STUB;
             f.has_addend = true;
             f.addend = static_cast<uint16_t>(e);
             break;
