@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "avr/object_lines.h"
 #include "link/diagnostics.h"
@@ -31,6 +33,11 @@ AreaTable area_table;
 namespace {
 // A failed allocation stops the link at the fourth report.
 constexpr int MAX_ALLOC_FAILURES = 3;
+// Pages of a range above 64 KiB; the first EAGER_PAGES of a range are made at
+// once (every code space up to 128 KiB, and the common cases above), the rest
+// when the allocator reaches them.
+constexpr uint64_t LARGE_PAGE = 0x20000;
+constexpr uint64_t EAGER_PAGES = 2;
 
 bool is_empty(const AddressRange* r) { return r->hi < r->lo; }
 uint64_t free_size(const AddressRange* r) { return uint64_t{r->hi} - r->lo + 1; }
@@ -156,18 +163,45 @@ void read_area_line() {
 }
 
 void add_address_range(Area* area, uint32_t lo, uint32_t hi) {
-    const uint64_t page = hi > 0xFFFF ? 0x20000 : 0x10000;
+    const uint64_t page = hi > 0xFFFF ? LARGE_PAGE : 0x10000;
     AddressRange** tail = &area->address_range;
+    AddressRange* last_made = nullptr;
     while (*tail) tail = &(*tail)->next;
     const uint64_t first = lo / page, last = hi / page;
     for (uint64_t p = first; p <= last; ++p) {
+        if (p - first == EAGER_PAGES) {
+            // Only a range of more than one page gets here, so its pages
+            // are LARGE_PAGE bytes.
+            last_made->pending = true;
+            last_made->pending_hi = hi;
+            break;
+        }
         AddressRange* r = new_record<AddressRange>();
         r->lo = p == first ? lo : static_cast<uint32_t>(p * page);
         r->hi = p == last ? hi : static_cast<uint32_t>(p * page + page - 1);
         *tail = r;
         tail = &r->next;
+        last_made = r;
     }
 }
+
+namespace {
+// Makes the next page of node's range right behind it.
+void make_next_page(AddressRange* node) {
+    const uint64_t p = uint64_t{node->hi} / LARGE_PAGE + 1;
+    const uint64_t last = node->pending_hi / LARGE_PAGE;
+    AddressRange* r = new_record<AddressRange>();
+    r->lo = static_cast<uint32_t>(p * LARGE_PAGE);
+    r->hi = p == last ? node->pending_hi : static_cast<uint32_t>(p * LARGE_PAGE + LARGE_PAGE - 1);
+    if (p < last) {
+        r->pending = true;
+        r->pending_hi = node->pending_hi;
+    }
+    r->next = node->next;
+    node->next = r;
+    node->pending = false;
+}
+}  // namespace
 
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
     if (!list) {
@@ -175,7 +209,12 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
         return 0;
     }
     AddressRange* node = list;
-    while (node && (is_empty(node) || free_size(node) < size)) node = node->next;
+    while (node && (is_empty(node) || free_size(node) < size)) {
+        // A page not made yet is empty, so it takes any segment that fits a
+        // page; a larger one fits none of them.
+        if (node->pending && size <= LARGE_PAGE) make_next_page(node);
+        node = node->next;
+    }
     if (!node) {
         // What was wanted and what each range had left belong to the
         // message, not to untagged lines before it.
@@ -185,6 +224,13 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
             std::snprintf(part, sizeof part, "; lo %d hi %d size %d", static_cast<int>(r->lo), static_cast<int>(r->hi),
                           static_cast<int>(r->hi - r->lo + 1));
             ranges += part;
+            if (r->pending) {
+                // The pages not made yet, as one stretch.
+                const uint32_t from = r->hi + 1;
+                std::snprintf(part, sizeof part, "; lo %d hi %d size %d", static_cast<int>(from),
+                              static_cast<int>(r->pending_hi), static_cast<int>(r->pending_hi - from + 1));
+                ranges += part;
+            }
         }
         emit_error("area '%s' not large enough (want size %d%s)", name, static_cast<int>(size), ranges.c_str());
         if (++area_table.alloc_failures > MAX_ALLOC_FAILURES) fatal_exit(1);
@@ -298,13 +344,13 @@ PlacementSnapshot save_placement() {
     snapshot.have_last_alloc = area_table.have_last_alloc;
     snapshot.last_alloc_node = area_table.last_alloc_node;
     snapshot.alloc_failures = area_table.alloc_failures;
+    // Areas share lists, and a list is saved once: the walk stays linear in
+    // the nodes, however many areas share them.
+    std::unordered_set<const AddressRange*> saved;
     for (Area* area = area_table.area_list; area; area = area->next) {
         snapshot.areas.push_back({area, area->segments, area->address_range, area->addr, area->size});
-        for (AddressRange* r = area->address_range; r; r = r->next) {
-            bool known = false;
-            for (const auto& saved : snapshot.ranges) known = known || saved.node == r;
-            if (!known) snapshot.ranges.push_back({r, r->next, r->lo, r->hi});
-        }
+        for (AddressRange* r = area->address_range; r && saved.insert(r).second; r = r->next)
+            snapshot.ranges.push_back({r, r->next, r->lo, r->hi, r->pending, r->pending_hi});
     }
     return snapshot;
 }
@@ -320,6 +366,8 @@ void restore_placement(const PlacementSnapshot& snapshot) {
         saved.node->next = saved.next;
         saved.node->lo = saved.lo;
         saved.node->hi = saved.hi;
+        saved.node->pending = saved.pending;
+        saved.node->pending_hi = saved.pending_hi;
     }
     area_table.last_alloc_name = snapshot.last_alloc_name;
     area_table.have_last_alloc = snapshot.have_last_alloc;

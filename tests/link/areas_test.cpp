@@ -1,5 +1,6 @@
 // Areas: A lines, free-range lists and placement.
 
+#include <algorithm>
 #include <vector>
 
 #include "link_core_fixture.h"
@@ -19,6 +20,20 @@ std::vector<Range> ranges_of(const Area* area) {
     return out;
 }
 
+// The pages of a range, those not made yet included (as the allocator would
+// make them, 128 KiB each).
+std::vector<Range> all_pages_of(const Area* area) {
+    std::vector<Range> out;
+    for (const AddressRange* r = area->address_range; r; r = r->next) {
+        out.push_back({r->lo, r->hi});
+        if (!r->pending) continue;
+        for (uint64_t p = uint64_t{r->hi} + 1; p <= r->pending_hi; p += 0x20000)
+            out.push_back(
+                {static_cast<uint32_t>(p), static_cast<uint32_t>(std::min<uint64_t>(p + 0x1FFFF, r->pending_hi))});
+    }
+    return out;
+}
+
 TEST_F(Areas, AddressRangesAreCutIntoPages) {
     struct Case {
         uint32_t lo, hi;
@@ -35,8 +50,28 @@ TEST_F(Areas, AddressRangesAreCutIntoPages) {
     for (const Case& c : cases) {
         Area area;
         add_address_range(&area, c.lo, c.hi);
-        EXPECT_EQ(ranges_of(&area), c.nodes) << std::hex << c.lo << ".." << c.hi;
+        EXPECT_EQ(all_pages_of(&area), c.nodes) << std::hex << c.lo << ".." << c.hi;
     }
+}
+
+// A range of gigabytes costs two nodes, not one per 128 KiB page; the
+// allocator makes the others as it reaches them and places first-fit exactly
+// as over all pages.
+TEST_F(Areas, PagesOfAHugeRangeAreMadeAsTheyAreReached) {
+    Area area;
+    add_address_range(&area, 0x100, 0xFFFFFFFF);
+    EXPECT_EQ(ranges_of(&area), (std::vector<Range>{{0x100, 0x1FFFF}, {0x20000, 0x3FFFF}}));
+    std::vector<uint32_t> placed;
+    for (uint32_t size : {0x18000u, 0x18000u, 0x1FF00u, 0x10u, 0x20000u, 0x8000u})
+        placed.push_back(alloc_in_ranges(area.address_range, size, "huge"));
+    EXPECT_EQ(placed, (std::vector<uint32_t>{0x100, 0x20000, 0x40000, 0x18100, 0x60000, 0x38000}));
+    EXPECT_EQ(ranges_of(&area).size(), 4u);
+    EXPECT_EQ(diagnostics.error_count, 0);
+    // Larger than a page: fits none, and no page is made for it.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(alloc_in_ranges(area.address_range, 0x20001, "huge"), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("; lo 524288 hi -1 size -524288)"), std::string::npos);
+    EXPECT_EQ(ranges_of(&area).size(), 4u);
 }
 
 TEST_F(Areas, ContributionsMergeIntoOneAreaInFirstAppearanceOrder) {
