@@ -187,6 +187,13 @@ def from_import_programs(corpus):
             objects.append(obj)
             with open(obj, "rb") as f:
                 corpus.add("elf_import", f.read())
+            # With DWARF, at odd length so that the target translates it (-g).
+            dbg = obj + ".g"
+            if subprocess.run(["avr-gcc", "-mmcu=atmega328p", "-Os", "-g", "-c", "-o", dbg,
+                               os.path.join(IMPORT_PROGRAMS, src)], capture_output=True).returncode == 0:
+                with open(dbg, "rb") as f:
+                    data = f.read()
+                corpus.add("elf_import", data if len(data) % 2 else data + b"\0")
             code = os.path.join(tmp, "code.bin")
             if subprocess.run(["avr-objcopy", "-O", "binary", "-j", ".text", obj, code],
                               capture_output=True).returncode == 0:

@@ -27,18 +27,18 @@ def run(args, cwd):
     return p.returncode, p.stdout, p.stderr
 
 
-def assemble(work, name, source):
+def assemble(work, name, source, options=()):
     src = os.path.join(work, name + ".s")
     with open(src, "w") as f:
         f.write(source)
     obj = os.path.join(work, name + ".o")
-    subprocess.run([AVR_AS, "-mmcu=avr5", "-o", obj, src], check=True)
+    subprocess.run([AVR_AS, "-mmcu=avr5", *options, "-o", obj, src], check=True)
     return obj
 
 
 def basic_cases(work):
     status, out, err = run([], work)
-    check(status == 1 and "usage: qlink-import" in err, "no arguments: usage and status 1", err)
+    check(status == 1 and "usage: qlink-import" in err and "-g" in err, "no arguments: usage and status 1", err)
 
     status, out, err = run(["-o", "out.o", "missing.o"], work)
     check(status == 1 and "qlink-import: missing.o: cannot read" in err, "missing input", err)
@@ -126,6 +126,19 @@ def assembled_cases(work):
         check(status == 1 and err.startswith("qlink-import: damaged.o: ") and message in err
               and len(err.splitlines()) == 1, f"damaged object ({what}): one clear message, status 1", err)
         check(not os.path.exists(os.path.join(work, "damaged-out.o")), f"damaged object ({what}) writes nothing")
+
+    # -g: the assembler's line table as d lines of the typed function; without
+    # it, the same module and no d line.
+    typed = assemble(work, "typed", "\t.text\n\t.global f\n\t.type f, @function\nf:\tcall g\n\tret\n"
+                     "\t.size f, .-f\n", ["-g"])
+    status, plain, err = run(["typed.o"], work)
+    status_g, with_g, err_g = run(["-g", "typed.o"], work)
+    d_lines = [l for l in with_g.splitlines() if l.startswith("d")]
+    check(status == 0 and status_g == 0 and not err and not err_g, "-g: status 0, no message", err + err_g)
+    check(d_lines == ["d:file " + os.path.join(work, "typed.s"), "d:func e f 0 f-", "d:line FFFFFFFF 0",
+                      "d:line 4 0", "d:line 5 4", "d:line 0 6"], "-g: the function's d lines", with_g)
+    check("\nd" not in plain and [l for l in with_g.splitlines() if not l.startswith("d")] == plain.splitlines(),
+          "-g adds d lines and nothing else", plain + with_g)
 
     # Output into a pipe is written in place, not replaced by a file.
     fifo = os.path.join(work, "pipe")

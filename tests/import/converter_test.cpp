@@ -579,13 +579,10 @@ TEST(CorruptElf, HeaderFields) {
         uint8_t value;
         const char* message;
     } cases[] = {
-        {0, 0x7e, "not an ELF file"},
-        {4, 2, "not a 32-bit ELF file"},
-        {5, 2, "not a little-endian ELF file"},
-        {16, 2, "not a relocatable object"},
-        {ELF_MACHINE, 3, "not an AVR object (ELF machine 3)"},
-        {46, 39, "section header size"},
-        {50, 0xEE, "section name table index"},
+        {0, 0x7e, "not an ELF file"},           {4, 2, "not a 32-bit ELF file"},
+        {5, 2, "not a little-endian ELF file"}, {6, 2, "ELF version 2 is not 1"},
+        {16, 2, "not a relocatable object"},    {ELF_MACHINE, 3, "not an AVR object (ELF machine 3)"},
+        {46, 39, "section header size"},        {50, 0xEE, "section name table index"},
     };
     for (const Case& c : cases) {
         auto b = sample_object();
@@ -634,6 +631,26 @@ TEST(CorruptElf, RelEntriesAreRefused) {
     auto b = f.b.build();
     put32(b, get32(b, ELF_SHOFF) + 40 * 5 + 4, 9);  // SHT_REL
     EXPECT_NE(read_error(b).find("has REL entries"), std::string::npos) << read_error(b);
+}
+
+// libelf would decompress a table marked compressed (or fail obscurely): a
+// symbol, relocation or string table never is.
+TEST(CorruptElf, TablesMarkedCompressed) {
+    Fixture f({0x0E, 0x94, 0, 0});
+    f.b.rela(f.text, 0, f.ext, R_AVR_CALL);
+    const auto good = f.b.build();
+    struct Case {
+        int section;  // .text, .data, .symtab, .strtab, .rela.text
+        const char* message;
+    } cases[] = {{3, "section '.symtab' is a table but marked compressed"},
+                 {4, "symbol names lie in a compressed section"},
+                 {5, "section '.rela.text' is a table but marked compressed"}};
+    for (const Case& c : cases) {
+        auto b = good;
+        const size_t flags = get32(b, ELF_SHOFF) + 40 * c.section + 8;
+        put32(b, flags, get32(b, flags) | 0x800);  // SHF_COMPRESSED
+        EXPECT_NE(read_error(b).find(c.message), std::string::npos) << read_error(b);
+    }
 }
 
 TEST(CorruptElf, NameOffsetsOutsideTheStringTable) {
@@ -706,12 +723,39 @@ TEST(Archive, MalformedArchivesAreRefused) {
     bad_magic[8 + 58] = '!';
     cases.push_back({bad_magic, "bad archive member header"});
     cases.push_back({archive({member("/5", {1})}), "outside the name table"});
+    cases.push_back({archive({member("/x", {1})}), "bad archive member name"});
     for (const Case& c : cases) {
         try {
             qimport::read_archive(c.bytes);
             ADD_FAILURE() << "accepted: " << c.message;
         } catch (const ImportError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The archive walk under random damage: every member libelf finds is then
+// converted, so damage in a header and in a member's object both get there.
+TEST(Archive, RandomDamageNeverCrashes) {
+    std::string names = "a_very_long_member_name.o/\n";
+    const auto object = sample_object();
+    const auto full =
+        archive({member("/", {0, 0, 0, 0}), member("//", std::vector<uint8_t>(names.begin(), names.end())),
+                 member("short.o/", object), member("/0", object)});
+    std::mt19937 rng(54321);
+    for (int round = 0; round < 2000; ++round) {
+        auto b = full;
+        int flips = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < flips; ++k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        if (rng() % 5 == 0) b.resize(rng() % b.size());
+        try {
+            for (const auto& m : qimport::read_archive(b)) {
+                try {
+                    convert_object(m.bytes, qimport::module_name_for(m.name));
+                } catch (const ImportError&) {
+                }
+            }
+        } catch (const ImportError&) {
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "avr/encodings.h"
 #include "avr/object_lines.h"
+#include "debug_lines.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -232,7 +233,7 @@ struct Target {
 class Converter {
 public:
     Converter(const ElfObject& obj, std::string module) : obj_(obj), module_(std::move(module)) {}
-    ConvertResult run();
+    ConvertResult run(std::span<const uint8_t> bytes, const ConvertOptions& options);
 
 private:
     int area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group = {});
@@ -246,6 +247,7 @@ private:
     [[noreturn]] static void refuse(const ElfSection& sec, const ElfRelocation& r, const std::string& why);
     std::string write_module();
     void write_lines(std::string& out, size_t area_index);
+    ModuleLayout layout() const;
 
     const ElfObject& obj_;
     std::string module_;
@@ -255,6 +257,7 @@ private:
     size_t rel_section_ = 0;               // the section whose relocations are being applied
     std::vector<uint32_t> common_offset_;  // per ELF symbol, for COMMON symbols
     std::vector<std::string> warnings_;
+    std::vector<std::string> debug_lines_;  // per area, written after its A and S lines
     bool call22_ = false;
 
     struct SLine {
@@ -792,6 +795,7 @@ std::string Converter::write_module() {
         for (const SLine& s : slines_)
             if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
                 out += format("S %s %s%04X\n", s.name.c_str(), s.weak ? "def" : "Def", s.value);
+        if (a < debug_lines_.size()) out += debug_lines_[a];
     }
     for (const SLine& s : slines_)
         if (s.type == objfmt::SYMBOL_ABSOLUTE)
@@ -802,7 +806,33 @@ std::string Converter::write_module() {
     return out;
 }
 
-ConvertResult Converter::run() {
+// Where the debug information's addresses land: the place of a symbol as
+// the relocations see it.
+ModuleLayout Converter::layout() const {
+    ModuleLayout l;
+    for (const OutArea& a : areas_) l.areas.push_back({a.name, (a.flags & AREA_RAM) != 0, !a.group.empty()});
+    l.locate = [this](uint32_t symbol, int64_t addend) -> std::optional<ModulePlace> {
+        if (symbol == 0 || symbol >= obj_.symbols.size()) return std::nullopt;
+        const ElfSymbol& s = obj_.symbols[symbol];
+        int64_t offset = 0;
+        int area = -1;
+        if (s.shndx == SHN_COMMON) {
+            // place_sections gave every COMMON symbol its space in "bss".
+            for (size_t a = 0; a < areas_.size(); ++a)
+                if (areas_[a].name == "bss" && areas_[a].group.empty()) area = static_cast<int>(a);
+            offset = common_offset_[symbol];
+        } else if (s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
+            area = placement_[s.shndx].sym_area;
+            offset = int64_t{placement_[s.shndx].offset} + (s.type == STT_SECTION ? 0 : s.value);
+        }
+        offset += addend;
+        if (area < 0 || offset < 0 || offset > MAX_AREA_SIZE) return std::nullopt;
+        return ModulePlace{area, static_cast<uint32_t>(offset)};
+    };
+    return l;
+}
+
+ConvertResult Converter::run(std::span<const uint8_t> bytes, const ConvertOptions& options) {
     const uint32_t arch = obj_.flags & uint32_t{EF_AVR_ARCH_MASK};
     // Devices above 128 KiB need all 22 bits of a CALL's word address.
     call22_ = arch == 6 || arch == 106 || arch == 107;
@@ -810,6 +840,11 @@ ConvertResult Converter::run() {
     place_sections();
     collect_symbols();
     apply_relocations();
+    if (options.debug_lines) {
+        DebugLines d = translate_debug_info(bytes, obj_, layout());
+        debug_lines_ = std::move(d.after_area);
+        warnings_.insert(warnings_.end(), d.warnings.begin(), d.warnings.end());
+    }
     ConvertResult result;
     result.text = write_module();
     result.warnings = std::move(warnings_);
@@ -834,9 +869,10 @@ std::string module_name_for(const std::string& file_name) {
     return base;
 }
 
-ConvertResult convert_object(std::span<const uint8_t> bytes, const std::string& module_name) {
+ConvertResult convert_object(std::span<const uint8_t> bytes, const std::string& module_name,
+                             const ConvertOptions& options) {
     ElfObject obj = read_elf_object(bytes);
-    return Converter(obj, module_name).run();
+    return Converter(obj, module_name).run(bytes, options);
 }
 
 }  // namespace qimport

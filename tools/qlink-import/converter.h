@@ -26,8 +26,13 @@ struct ConvertResult {
     std::vector<std::string> warnings;  // dropped sections that held bytes
 };
 
+struct ConvertOptions {
+    bool debug_lines = false;  // translate the DWARF into d lines
+};
+
 // Converts one object; throws ImportError when it cannot be expressed.
-ConvertResult convert_object(std::span<const uint8_t> bytes, const std::string& module_name);
+ConvertResult convert_object(std::span<const uint8_t> bytes, const std::string& module_name,
+                             const ConvertOptions& options = {});
 
 // The module name for a file name: the last path component without ".o",
 // with characters that qlink names cannot hold replaced by "_".

@@ -1,18 +1,24 @@
 #pragma once
-// Reading GNU AVR relocatable objects and ar archives.
+// Reading GNU AVR relocatable objects and ar archives through elfutils' libelf.
 //
 // The GNU AVR assembler writes 32-bit little-endian ELF relocatable files
 // (ET_REL, EM_AVR); the archiver collects them in the common "!<arch>" format
-// with a GNU long-name table. This reader is deliberately small and checks
-// every offset, size and index against the bytes it was given, because the
-// importer must reject a truncated or corrupt file with a message instead of
-// reading past its end. Nothing here knows about qlink's object format.
+// with a GNU long-name table. libelf reads the sections, symbols, relocations
+// and archive members; on top of it this reader checks what libelf tolerates
+// (header fields, entry sizes, links and indexes, archive member headers), so
+// a truncated or corrupt file is refused with a message that says what is
+// wrong instead of being read past its end. Nothing here knows about qlink's
+// object format.
+
+#include <elf.h>
 
 #include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+struct Elf;  // libelf's handle, for the users of ElfImage
 
 namespace qimport {
 
@@ -22,22 +28,6 @@ struct ImportError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum : uint32_t {
-    SHT_NULL = 0,
-    SHT_PROGBITS = 1,
-    SHT_SYMTAB = 2,
-    SHT_STRTAB = 3,
-    SHT_RELA = 4,
-    SHT_NOBITS = 8,
-    SHT_REL = 9,
-    SHT_GROUP = 17,
-};
-constexpr uint32_t GRP_COMDAT = 0x1;
-enum : uint32_t { SHF_ALLOC = 0x2, SHF_EXECINSTR = 0x4 };
-enum : uint16_t { SHN_UNDEF = 0, SHN_LORESERVE = 0xFF00, SHN_ABS = 0xFFF1, SHN_COMMON = 0xFFF2 };
-enum : uint8_t { STB_LOCAL = 0, STB_GLOBAL = 1, STB_WEAK = 2 };
-enum : uint8_t { STT_NOTYPE = 0, STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4 };
-constexpr uint16_t EM_AVR = 83;
 constexpr uint32_t EF_AVR_ARCH_MASK = 0x7F;
 
 struct ElfSection {
@@ -50,7 +40,7 @@ struct ElfSection {
     uint32_t info = 0;
     uint32_t addralign = 0;
     uint32_t entsize = 0;
-    std::span<const uint8_t> bytes;  // empty for SHT_NOBITS
+    std::span<const uint8_t> bytes;  // a view into the input; empty for SHT_NOBITS
 };
 
 struct ElfSymbol {
@@ -87,7 +77,7 @@ ElfObject read_elf_object(std::span<const uint8_t> bytes);
 
 struct ArchiveMember {
     std::string name;
-    std::span<const uint8_t> bytes;
+    std::span<const uint8_t> bytes;  // a view into the archive's bytes
 };
 
 bool is_archive(std::span<const uint8_t> bytes);
@@ -95,5 +85,26 @@ bool is_archive(std::span<const uint8_t> bytes);
 // Lists the object members of an ar archive (the symbol index and the
 // long-name table are skipped); throws ImportError on a malformed archive.
 std::vector<ArchiveMember> read_archive(std::span<const uint8_t> bytes);
+
+// A libelf handle over its own copy of an image: libelf's elf_memory wants
+// writable memory, and the copy outlives nothing but the handle. The handle
+// is null when libelf refuses the image.
+class ElfImage {
+public:
+    explicit ElfImage(std::vector<uint8_t> image);
+    ~ElfImage();
+    ElfImage(const ElfImage&) = delete;
+    ElfImage& operator=(const ElfImage&) = delete;
+
+    Elf* elf() const { return elf_; }
+    const std::vector<uint8_t>& image() const { return image_; }
+
+private:
+    std::vector<uint8_t> image_;
+    Elf* elf_ = nullptr;
+};
+
+// libelf's text for its last error.
+std::string libelf_error();
 
 }  // namespace qimport

@@ -1,6 +1,6 @@
 // qlink-import: GNU AVR objects and archives to qlink objects and libraries.
 //
-//   qlink-import [-o OUT] [-k] [-q] FILE...
+//   qlink-import [-o OUT] [-k] [-q] [-g] FILE...
 //
 // One ELF object gives one module in qlink's text object format; an ar
 // archive, or several inputs, give one qlink library archive (each module
@@ -12,6 +12,8 @@
 // every exit, signals included, and a write that fails (a closed pipe, the
 // file-size limit) is an error with status 1. An output that is one of the
 // inputs (the same file under any name) is refused before anything is read.
+// With -g the DWARF line tables, functions and variables become the module's
+// d lines.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,16 +33,18 @@
 namespace {
 
 const char* const usage_text =
-    "usage: qlink-import [-o OUT] [-k] [-q] FILE...\n"
+    "usage: qlink-import [-o OUT] [-k] [-q] [-g] FILE...\n"
     "  FILE   a GNU AVR relocatable object (.o) or an ar archive of them (.a)\n"
     "  -o     output file (default: standard output)\n"
     "  -k     keep going: leave refused archive members out instead of failing\n"
-    "  -q     do not print warnings about dropped sections\n";
+    "  -q     do not print warnings about dropped sections\n"
+    "  -g     write the DWARF debug information as d lines (source files, functions, lines, variables)\n";
 
 struct Options {
     std::string output;
     bool keep_going = false;
     bool quiet = false;
+    qimport::ConvertOptions convert;
     std::vector<std::string> inputs;
 };
 
@@ -200,6 +204,8 @@ int main(int argc, char** argv) {
             opt.keep_going = true;
         } else if (a == "-q") {
             opt.quiet = true;
+        } else if (a == "-g") {
+            opt.convert.debug_lines = true;
         } else if (a == "-h" || a == "--help") {
             std::cout << usage_text;
             return 0;
@@ -248,7 +254,8 @@ int main(int argc, char** argv) {
         for (const auto& m : members) {
             std::string where = archive ? name + "(" + m.name + ")" : name;
             try {
-                qimport::ConvertResult r = qimport::convert_object(m.bytes, qimport::module_name_for(m.name));
+                qimport::ConvertResult r =
+                    qimport::convert_object(m.bytes, qimport::module_name_for(m.name), opt.convert);
                 if (!opt.quiet)
                     for (const auto& w : r.warnings) report(where, "warning: " + w);
                 if (as_library) text += ".start\n" + r.text + ".end\n";
