@@ -160,7 +160,11 @@ def device_file(mcu, v, libdir):
     """The words of the device file, one option a line (the README's device rule)."""
     width, count = vector_layout(v)
     vector_end = width * count
-    words = [f"-L{libdir}"]
+    # A folder with blanks is one word only in double quotes; a double quote
+    # of its own cannot be written at all.
+    if '"' in libdir:
+        raise RuntimeError(f"the library folder {libdir} holds a double quote, which a device file cannot name")
+    words = [f'"-L{libdir}"' if re.search(r"\s", libdir) else f"-L{libdir}"]
     if v["flash_end"] == WRAP_FLASH_END and not v["jmp_call"]:
         words.append("-W")
     words += [

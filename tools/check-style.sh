@@ -19,6 +19,29 @@ mapfile -t linted < <(git ls-files 'src/*.cpp' 'tools/qlink-import/*.cpp')
 printf '%s\n' "${linted[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
 echo "clang-tidy: ${#linted[@]} files clean"
 
+# The manual pages of man/ render without a warning, and qlink(1) names every
+# option: those of the usage text and those the usage text leaves out.
+shopt -s nullglob
+manuals=(man/*.1)
+shopt -u nullglob
+if [ "${#manuals[@]}" -gt 0 ]; then
+    command -v groff >/dev/null || { echo "missing dependency: groff (run tools/setup.sh)" >&2; exit 1; }
+    for page in "${manuals[@]}"; do
+        warnings=$(groff -ww -z -man "$page" 2>&1)
+        [ -z "$warnings" ] || { echo "$page: groff warns: $warnings" >&2; exit 1; }
+    done
+    if [ -f man/qlink.1 ]; then
+        usage=$("$build/qlink" '-?' || true)
+        mapfile -t options < <({ sed -n 's/^ *\(-[A-Za-z]\).*/\1/p' <<< "$usage"; printf '%s\n' -D -e -g -M -O -u -W; } | sort -u)
+        [ "${#options[@]}" -gt 10 ] || { echo "no options read from the usage text of $build/qlink" >&2; exit 1; }
+        for option in "${options[@]}" @; do
+            grep -qF -- "\\$option" man/qlink.1 || grep -qF -- "$option" man/qlink.1 ||
+                { echo "man/qlink.1: no option $option" >&2; exit 1; }
+        done
+    fi
+    echo "manual pages: ${#manuals[@]} render without warnings"
+fi
+
 # Every source file of the linker and its tools has a line in the README's Source map.
 missing=0
 while read -r file; do

@@ -17,9 +17,18 @@
 #include <cstdio>
 #include <string>
 
+#include "compress/code_address_sites.h"
+#include "compress/entries.h"
+#include "compress/new_text.h"
+#include "compress/occurrences.h"
+#include "compress/procedures.h"
+#include "compress/relaxation.h"
+#include "compress/repeat_search.h"
+#include "compress/selection.h"
+#include "compress/stack_safety.h"
+#include "compress/target_map.h"
 #include "link/areas.h"
 #include "link/diagnostics.h"
-#include "link/jump_stubs.h"
 #include "link/load_image.h"
 #include "link/relocate.h"
 #include "link/settings.h"
@@ -69,15 +78,6 @@ CompressorState* compressor_setup() {
                      "!W warning: Code Compressor not run: the device has the reduced core (%s), whose "
                      "instructions the decoder does not read\n",
                      REDUCED_CORE_SYMBOL);
-        return nullptr;
-    }
-    // Jump stubs hold code addresses the rewriting would have to follow, and
-    // it does not yet: rather no compression than a stub into moved code.
-    if (jump_stubs.segment && !jump_stubs.targets.empty()) {
-        std::fprintf(stderr,
-                     "!W warning: Code Compressor not run: %zu jump stubs (gs() above 128 KiB) hold code "
-                     "addresses it does not rewrite\n",
-                     jump_stubs.targets.size());
         return nullptr;
     }
     LoadImage* image = find_load_image(0);
@@ -205,36 +205,76 @@ void mark_regions(CodeSegment& text) {
 
 TargetMap* compressor_run(CompressorState* state, const char* output_base, int32_t* saving) {
     *saving = 0;
+    compressor.missing_target = false;
+    CodeSegment& text = state->text;
     select_call_width(state->vectors);
-    disasm_vectors(state->vectors, state->text);
-    mark_entry_targets(state->vectors, state->func_lit, state->text);
-    mark_regions(state->text);
+    // A code address that could not follow the moved code: leave everything as linked.
+    if (!code_address_sites_patchable(text)) return nullptr;
+    disasm_vectors(state->vectors, text);
+    mark_entry_targets(state->vectors, state->func_lit, text);
+    mark_code_address_sites(text);
+    mark_regions(text);
     const bool listings = settings.diag_level >= 1;
     // replace_extension gives a shared buffer: each name is copied at once.
     std::string dis_name = listings ? replace_extension(output_base, ".dis") : std::string();
-    disasm_segment(state->text, listings ? dis_name.c_str() : nullptr);
+    disasm_segment(text, listings ? dis_name.c_str() : nullptr);
+    // The decoder found a jump that cannot be encoded: the link has failed.
+    if (diagnostics.error_count != 0) return nullptr;
     if (listings) {
         std::string mini_name = replace_extension(output_base, ".mini");
         compressor.mini_listing.reset(std::fopen(mini_name.c_str(), "w"));
     }
-    // The stages below plug in here, in this order; until they exist the run ends
-    // after the analysis and the link goes on uncompressed.
-    // TODO relaxation (relax_long_branches): every CALL/JMP whose target an
-    // RCALL/RJMP reaches becomes one, its second word a deleted NOP.
-    // TODO target map (build_target_map): every WI_TARGET word as the marks stand now.
-    // TODO repeat search: the symbol text of the text, its suffix tree, and the
-    // candidate repeats enumerated from the tree's root.
-    // TODO selection: the repeats chosen without overlap; when none keeps two
-    // occurrences, "no worthwhile duplicate found\n" and no compression.
-    // TODO procedure building (build_procedures, build_occurrences): one procedure
-    // per chosen repeat, ending with RET; the occurrences and the saving, and
-    // "Sorry. No code saving ..." when there is none.
-    // TODO new text (build_new_text): the text with every occurrence replaced by a
-    // call and every branch, jump and call re-encoded, then the procedures.
-    // TODO vectors and function table (rewrite_entries): their entries pointed into
-    // the new text; then the entry marks and the ".ds2" listing of the new text,
-    // and the state's new_text and procs_start.
-    return nullptr;
+    relax_long_branches(text);
+    mark_stack_sensitive(text);
+    TargetMap* map = build_target_map(text);
+
+    RepeatList repeats;
+    {
+        RepeatSearch search;
+        build_symbol_text(search, text);
+        if (listings) suffixtree_stats(search.tree, stderr);
+        create_repeat_table(search, text.size);
+        enumerate_candidates(search, 0, 0);
+        if (!select_repeats(text, *search.table, repeats)) {
+            std::fputs("no worthwhile duplicate found\n", stderr);
+            return nullptr;
+        }
+    }  // the candidate arena, the repeat table and the symbol text go here
+
+    CodeSegment miniprocs;
+    build_procedures(text, repeats, miniprocs);
+    const OccurrenceList occurrences = build_occurrences(repeats);
+    int64_t compression_saving = -int64_t(miniprocs.size);
+    for (const Occurrence& o : occurrences) compression_saving += int64_t(o.length) - compressor.call_width;
+    *saving = int32_t(compression_saving);
+    if (compression_saving <= 0) {
+        std::fputs("Sorry. No code saving from using the Code Compressor\n", stderr);
+        return nullptr;
+    }
+    CodeSegment new_text;
+    if (!build_new_text(text, miniprocs, occurrences, *map, new_text)) {
+        *saving = 0;
+        return nullptr;
+    }
+    rewrite_entries(state->vectors, state->func_lit, new_text, *map);
+    if (listings) std::fputs("2nd disassembly\n", stderr);
+    compressor.target_map = map;
+    mark_entry_targets(state->vectors, state->func_lit, new_text);
+    mark_code_address_targets(text, new_text);
+    std::string ds2_name = listings ? replace_extension(output_base, ".ds2") : std::string();
+    {
+        // The compressor wrote every address of the new text in full.
+        struct Exact {
+            Exact() { disasm.exact_addresses = true; }
+            ~Exact() { disasm.exact_addresses = false; }
+        } exact;
+        disasm_segment(new_text, listings ? ds2_name.c_str() : nullptr);
+    }
+    // A diagnostic run went on past targets the map lacked; its text is wrong.
+    if (compressor.missing_target) compressor_abort();
+    state->new_text = std::move(new_text);
+    state->procs_start = text.start_pc + miniprocs.start_pc;
+    return map;
 }
 
 void restore_deferred_jumps() {
@@ -258,6 +298,8 @@ void restore_deferred_jumps() {
 }
 
 bool is_compressed() { return compressor.compressed; }
+
+uint32_t procedures_start() { return compressor.state ? compressor.state->procs_start : 0; }
 
 void reset_compressor_state() {
     compressor = CompressorGlobals{};

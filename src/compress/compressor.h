@@ -52,6 +52,8 @@ struct CompressorGlobals {
     int call_width = 1;       // words of a vector entry and of an inserted call
     bool compressed = false;  // the driver accepted a run that saved words
     CompressorState* state = nullptr;
+    TargetMap* target_map = nullptr;                 // of the last run that compressed
+    bool missing_target = false;                     // a diagnostic run met a target the map lacks
     std::unique_ptr<FILE, FileCloser> mini_listing;  // ".mini", open to the end of the process
 };
 
@@ -82,6 +84,8 @@ void mark_regions(CodeSegment& text);
 void restore_deferred_jumps();
 
 bool is_compressed();
+// procs_start of the state: the word address of the first created procedure.
+uint32_t procedures_start();
 
 // Clears the compressor's and the decoder's process-wide state.
 void reset_compressor_state();

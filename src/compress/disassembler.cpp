@@ -17,6 +17,7 @@
 #include "avr/encodings.h"
 #include "compress/compressor.h"
 #include "link/areas.h"
+#include "link/code_address_table.h"
 #include "link/diagnostics.h"
 #include "link/relocate.h"
 #include "link/settings.h"
@@ -31,6 +32,7 @@ constexpr const char* MODULE = "disavr";
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
+    if (!disasm.texts_wanted) return std::string();
     char buffer[160];
     va_list args;
     va_start(args, fmt);
@@ -70,6 +72,14 @@ bool text_symbol_at(int64_t word_address, bool* from_library) {
 int32_t branch_target_at(uint32_t byte_address) {
     if (disasm.branch_target_at) return disasm.branch_target_at(byte_address);
     return find_branch_target(byte_address);
+}
+
+// Whether the JMP/CALL at word pc holds its real target in all 22 bits: pass
+// two gave it the whole address, or the compressor wrote it.
+bool long_address_exact(uint32_t pc) {
+    if (disasm.exact_addresses) return true;
+    if (disasm.exact_long_at) return disasm.exact_long_at(2 * pc);
+    return is_exact_long_transfer(2 * pc);
 }
 
 // Whether the word just before word address a, inside the segment, is RET or RETI.
@@ -450,6 +460,8 @@ void mark_target_word(CodeSegment& segment, std::size_t index) {
 
 int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, bool is_rjmp) {
     if (settings.wrap_size == 0) return t;
+    // The compressor encoded its displacements around the wrapped memory.
+    if (disasm.exact_addresses) return ((t % avr::WRAP_FLASH_WORDS) + avr::WRAP_FLASH_WORDS) % avr::WRAP_FLASH_WORDS;
     if (t < 0) return t + avr::WRAP_FLASH_WORDS;
     if (t < int64_t(pc) || t < avr::WRAP_FLASH_WORDS) return t;
     int32_t low = t - avr::WRAP_FLASH_WORDS;
@@ -474,6 +486,9 @@ int32_t resolve_wrap_target(uint32_t pc, int32_t t, const CodeSegment& segment, 
 
 uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSegment& reference, bool* warned) {
     if (warned) *warned = false;
+    // A whole address needs no guess, and the guess would be wrong in a text
+    // of more than 64 K words, where symbols stand at both candidates.
+    if (long_address_exact(pc)) return k;
     const int64_t end = int64_t(reference.start_pc) + reference.size;
     const int64_t high = int64_t(k) + avr::WORD_POINTER_REACH_WORDS;
     if (text_symbol_at(k, nullptr)) {
@@ -523,6 +538,11 @@ void disasm_segment(CodeSegment& segment, const char* listing_name) {
     std::string text;
     uint32_t pc = segment.start_pc;
     std::size_t i = 0;
+    struct Texts {
+        explicit Texts(bool wanted) : saved(disasm.texts_wanted) { disasm.texts_wanted = wanted; }
+        ~Texts() { disasm.texts_wanted = saved; }
+        bool saved;
+    } texts(listing != nullptr);
     while (i < segment.size) {
         text.clear();
         int n = disasm_instruction(pc, segment, text);

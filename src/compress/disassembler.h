@@ -102,6 +102,7 @@ void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWo
 // and the branch-target table; a unit test can answer instead.
 using TextSymbolQuery = bool (*)(uint32_t word_address, bool* from_library);
 using BranchTargetQuery = int32_t (*)(uint32_t byte_address);
+using ExactLongQuery = bool (*)(uint32_t byte_address);
 
 struct DisasmState {
     // Set only while disasm_vectors runs: vector entries resolve their far
@@ -109,6 +110,13 @@ struct DisasmState {
     CodeSegment* reference_segment = nullptr;
     TextSymbolQuery text_symbol_at = nullptr;      // null: the symbol table
     BranchTargetQuery branch_target_at = nullptr;  // null: the branch-target table
+    ExactLongQuery exact_long_at = nullptr;        // null: the link's table of whole JMP/CALL addresses
+    // Set while the compressor's own text is decoded: it wrote every address
+    // in full, so no address needs the wrap or high-memory rules.
+    bool exact_addresses = false;
+    // Cleared while a segment is decoded without a listing: nothing reads the
+    // instruction texts then, and formatting them is most of a decode's time.
+    bool texts_wanted = true;
 };
 
 extern DisasmState disasm;

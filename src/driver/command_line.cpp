@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/device_folder.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/line_reader.h"
@@ -59,31 +60,20 @@ struct Word {
     int depth;  // how many response files deep it came from
 };
 
-// A device file that is not there: a response file "<mcu>.rsp" that this
-// build's device folder has, or one named in a folder called "devices". Says
-// where this build's device files are, and which one it is when there is one.
-void report_device_files(const std::string& name) {
-#ifdef QLINK_DEVICE_DIR
-    const std::string ending = ".rsp";
-    if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) return;
-    const std::size_t slash = name.find_last_of('/');
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
-    const std::size_t folder_slash = folder.find_last_of('/');
-    const bool in_devices_folder =
-        (folder_slash == std::string::npos ? folder : folder.substr(folder_slash + 1)) == "devices";
-    const std::string candidate = std::string(QLINK_DEVICE_DIR) + "/" + base;
-    if (FILE* f = std::fopen(candidate.c_str(), "r")) {
-        std::fclose(f);
-        std::fprintf(stderr, "the device files of this qlink are in %s; this one is %s\n", QLINK_DEVICE_DIR,
-                     candidate.c_str());
-    } else if (in_devices_folder) {
-        std::fprintf(stderr, "the device files of this qlink are in %s (one <mcu>.rsp per device); it has no %s\n",
-                     QLINK_DEVICE_DIR, base.c_str());
+// Opens a response file as named; a name without a folder that is not there
+// is then looked for among this qlink's device files. A file that "@-" is to
+// delete is the caller's own and is only taken as named.
+FILE* open_response_file(const std::string& name, bool delete_at_exit) {
+    if (FILE* file = std::fopen(name.c_str(), "r")) return file;
+    const std::string folder = device_folder();
+    if (!delete_at_exit) {
+        const std::string candidate = device_file_candidate(name, folder);
+        if (!candidate.empty())
+            if (FILE* file = std::fopen(candidate.c_str(), "r")) return file;
     }
-#else
-    (void)name;
-#endif
+    std::fprintf(stderr, "can't open file %s\n", name.c_str());
+    if (!delete_at_exit) report_missing_response_file(stderr, name, folder);
+    fatal_exit(1);
 }
 
 [[noreturn]] void response_file_fails(const char* what, const std::string& name) {
@@ -93,13 +83,9 @@ void report_device_files(const std::string& name) {
 
 // Reads the words of one response file, each line whole; `opened` (when
 // given) receives the identity of the file that was read.
-std::vector<std::string> read_response_file(const std::string& name, struct stat* opened = nullptr) {
-    FILE* file = std::fopen(name.c_str(), "r");
-    if (!file) {
-        std::fprintf(stderr, "can't open file %s\n", name.c_str());
-        report_device_files(name);
-        fatal_exit(1);
-    }
+std::vector<std::string> read_response_file(const std::string& name, bool delete_at_exit,
+                                            struct stat* opened = nullptr) {
+    FILE* file = open_response_file(name, delete_at_exit);
     if (opened && ::fstat(fileno(file), opened) != 0) opened->st_ino = 0;
     std::vector<std::string> table;
     int count = 0;
@@ -147,7 +133,7 @@ std::vector<std::string> read_self_deleting_response_file(const std::string& nam
     };
     std::vector<std::string> words;
     try {
-        words = read_response_file(name, &read_from);
+        words = read_response_file(name, true, &read_from);
     } catch (...) {
         remove_if_same();
         throw;
@@ -268,7 +254,7 @@ std::vector<std::string> expand_response_files(std::vector<std::string> plain) {
             fatal_exit(1);
         }
         std::vector<std::string> contents =
-            delete_at_exit ? read_self_deleting_response_file(name) : read_response_file(name);
+            delete_at_exit ? read_self_deleting_response_file(name) : read_response_file(name, false);
         std::vector<Word> inserted;
         inserted.reserve(contents.size());
         for (auto& w : contents) inserted.push_back({std::move(w), word.depth + 1});
@@ -345,6 +331,7 @@ void parse_options(const std::vector<std::string>& words) {
             case 'l': add_input_name("lib" + attached + ".a"); break;
             case 'L': settings.library_dir = value(); break;
             case 'm': break;
+            case 'M': settings.memory_report_requested = true; break;
             case 'o': settings.output_base = strip_last_extension(value()); break;
             case 'O': settings.compress_requested = true; break;
             case 'R': settings.no_default_files = true; break;

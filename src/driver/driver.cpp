@@ -9,14 +9,21 @@
 
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "compress/code_address_sites.h"
 #include "compress/compressor.h"
+#include "compress/relinking.h"
 #include "driver/command_line.h"
 #include "link/areas.h"
+#include "link/code_mapping.h"
+#include "link/coff_writer.h"
+#include "link/debug_file.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -24,6 +31,7 @@
 #include "link/line_reader.h"
 #include "link/load_image.h"
 #include "link/map_file.h"
+#include "link/memory_report.h"
 #include "link/output_files.h"
 #include "link/passes.h"
 #include "link/settings.h"
@@ -74,10 +82,11 @@ int link(int argc, char** argv) {
     stop_if_errors();
     write_outputs();
     if (diagnostics.error_count > 0) return 1;
-    // The fill figure is only printed for a link whose outputs are all
-    // written and can all be put in place.
+    // The fill figure and the memory report are only printed for a link
+    // whose outputs are all written and can all be put in place.
     if (!prepare_outputs()) return 1;
     print_device_fill();
+    print_memory_report();
     if (!standard_streams_written()) return 1;
     return commit_outputs() ? 0 : 1;
 }
@@ -115,11 +124,12 @@ void run_compressor() {
                              static_cast<int>(state->text.size), "words", static_cast<int>(state->new_text.size),
                              static_cast<int>(static_cast<uint32_t>(saving) * 100u / state->text.size));
                 compressor.compressed = true;
-                map_facts = MapFacts{true, state->procs_start};
-                // TODO relinking: relink_text_symbols moves every symbol of the area
-                // "text" to its address in the compressed code.
-                // TODO image rewrite: rewrite_image writes the new text and its
-                // procedures into the load image in place of the old text.
+                relink_text_symbols();
+                rewrite_image();
+                patch_code_address_sites();
+                map_facts = MapFacts{true, procedures_start()};
+                // From here on the writers follow the moved code.
+                code_mapping.map_code_address = map_code_address;
             }
         } catch (const CompressorAbort&) {
             ++diagnostics.error_count;
@@ -146,6 +156,14 @@ void check_device_size() {
         emit_error("Not enough space in %s. Total of %d bytes needed.", "FLASH", static_cast<int>(text_end));
         fatal_exit(1);
     }
+    // RAM data placed past the end of the device's RAM (an area based on
+    // its own beyond the -bdata: range) fails like a full flash.
+    if (uint64_t needed = ram_bytes_needed(measure_memory_use())) {
+        set_message_source(nullptr);  // no input line is at fault
+        emit_error("Not enough space in %s. Total of %d bytes needed.", "RAM",
+                   static_cast<int>(std::min<uint64_t>(needed, INT32_MAX)));
+        fatal_exit(1);
+    }
     driver.device_fill = static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end));
 }
 
@@ -153,13 +171,35 @@ void print_device_fill() {
     if (driver.device_fill >= 0) std::fprintf(stderr, "Device %d%% full.\n", driver.device_fill);
 }
 
+namespace {
+
+// The debug file follows the moved code through the compressor's mapping,
+// which abandons the compression for an address outside the old text; the
+// link then fails as a compression that could not be finished does.
+void write_debug_file_after_compression() {
+    try {
+        write_debug_file();
+    } catch (const CompressorAbort&) {
+        ++diagnostics.error_count;
+        std::fputs("Code Compressor optimizer not run.\n", stderr);
+    }
+}
+
+}  // namespace
+
 void write_outputs() {
     write_map_file(reader.input_list, "mp");
-    // COFF first phase (when OUT_COFF), the debug file (when debug_level is
-    // not 0) and the COFF second phase are called here once those writers exist.
+    const bool coff = (settings.output_formats & OUT_COFF) != 0;
+    if (coff) coff_begin();
+    if (settings.debug_level != 0) write_debug_file_after_compression();
+    if (coff) coff_finish(outputs.coff.stream());
     if (eeprom_output_open()) write_line_hex(true);
     if (settings.output_formats & OUT_HEX) write_image_hex();
     outputs.hex.close();
+}
+
+void print_memory_report() {
+    if (settings.memory_report_requested) write_memory_report(stdout, measure_memory_use());
 }
 
 int qlink_main(int argc, char** argv) {

@@ -19,6 +19,9 @@ void write_outputs();
 // "Device %d%% full." with the figure check_device_size noted, once the
 // outputs are ready to be put in place.
 void print_device_fill();
+// With -M, once the outputs are ready to be put in place: the memory report
+// on standard output.
+void print_memory_report();
 
 // The "Device %d%% full." figure; a device without code space counts as full,
 // code that ends below the code space as empty.

@@ -9,6 +9,7 @@
 
 #include "link/dispatch.h"
 #include "link/areas.h"
+#include "link/debug_info.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
@@ -118,8 +119,8 @@ void dispatch_line() {
         case 'D': read_radix_line(10); break;
         case 'Q': read_radix_line(8); break;
         case '!': read_bang_line(); break;
-        case 'd':  // NOLINT(bugprone-branch-clone): a separate case until it has its handler
-            // TODO: pass one hands the line to the debug-information reader (read_debug_line).
+        case 'd':
+            if (pass_one) read_debug_line();
             break;
         default: break;  // comments, empty lines and unknown kinds
     }

@@ -3,6 +3,10 @@
 #include "link/link_state.h"
 
 #include "link/areas.h"
+#include "link/code_address_table.h"
+#include "link/code_mapping.h"
+#include "link/coff_writer.h"
+#include "link/debug_info.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
@@ -30,6 +34,10 @@ void reset_link_state() {
     definitions = Definitions{};
     image_list = ImageList{};
     relocation = Relocation{};
+    code_address_table = CodeAddressTable{};
+    code_mapping = CodeMapping{};
     jump_stubs = JumpStubs{};
+    debug_info = DebugInfo{};
+    coff_state = CoffState{};
     release_records();
 }

@@ -9,6 +9,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
+#include "link/memory_report.h"
 #include "link/output_files.h"
 #include "link/settings.h"
 #include "link/symbols.h"
@@ -151,7 +152,14 @@ void write_map(FILE* out, InputFile* input_list) {
 
 void write_map_file(InputFile* input_list, const char* extension) {
     if (std::strcmp(extension, "mp") == 0) {
-        write_map(map_output.open(settings.output_base.c_str(), extension, "w"), input_list);
+        FILE* out = map_output.open(settings.output_base.c_str(), extension, "w");
+        write_map(out, input_list);
+        // With -M the map of a successful link ends with how full the memories
+        // are; without it the map is exactly the described one.
+        if (settings.memory_report_requested) {
+            std::fputs("\nMemory Use\n\n", out);
+            write_memory_report(out, measure_memory_use());
+        }
         return;
     }
     FILE* out = open_with_extension(settings.output_base.c_str(), extension, "w");

@@ -31,9 +31,10 @@ extern MapFacts map_facts;
 // its name only when the whole link succeeds (commit_outputs).
 extern OutputFile map_output;
 
-// Writes the map with output_base and the extension. "mp" goes to map_output;
-// any other extension (the "mp2" picture before compression) is written and
-// closed at once, whatever the link's outcome.
+// Writes the map with output_base and the extension. "mp" goes to map_output
+// and, with -M, ends with the section "Memory Use" (the memory report); any other
+// extension (the "mp2" picture before compression) is written and closed at
+// once, whatever the link's outcome.
 void write_map_file(InputFile* input_list, const char* extension);
 
 // The whole map, written to an open stream.

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "link/areas.h"
+#include "link/code_address_table.h"
 #include "link/diagnostics.h"
 #include "link/intel_hex.h"
 #include "link/jump_stubs.h"
@@ -53,8 +54,9 @@ struct RelocItem {
 struct LineContext {
     char kind;  // 'R' or 'P', for the messages
     Header* header;
-    uint32_t address;  // L, the relocated address of the line's first value
-    int dropped;       // values dropped so far by byte relocations
+    uint32_t address;            // L, the relocated address of the line's first value
+    int dropped;                 // values dropped so far by byte relocations
+    const Area* area = nullptr;  // the line's area (R lines)
 };
 
 int32_t& value_at(uint32_t i) { return relocation.rtdata[i]; }
@@ -301,7 +303,56 @@ bool decode_item(const LineContext& ctx, RelocItem& item) {
     return true;
 }
 
+// The areas whose code addresses the Code Compressor rewrites itself.
+bool compressor_rewrites_area(const Area* area) {
+    return area && (area->name == "text" || area->name == "vector" || area->name == "func_lit");
+}
+
+// With the compressor requested, notes what it must know about this item
+// before the item is applied: a JMP/CALL that gets its whole address, and a
+// code address stored where the compressor does not look (a gs() word in data
+// or a jump table, an RJMP/RCALL or JMP/CALL of a jump table outside the
+// text, a gs() immediate anywhere).
+void note_code_address(const LineContext& ctx, const RelocItem& item) {
+    if (!settings.compress_requested || ctx.kind != 'R') return;
+    const uint32_t site = ctx.address + (item.position - 2 - static_cast<uint32_t>(ctx.dropped));
+    CodeAddressSite record;
+    switch (item.kind) {
+        case PatchKind::LongCall: {
+            record_exact_long_transfer(site);
+            if (compressor_rewrites_area(ctx.area)) return;
+            // A JMP/CALL in a jump table: its 22-bit field holds an addend in words.
+            const uint32_t addend = avr::long_address(static_cast<uint16_t>(read_insn(item.position)),
+                                                      static_cast<uint16_t>(read_insn(item.position + 2)));
+            record.target = 2 * (((item.base >> 1) + addend) & avr::LONG_ADDRESS_MASK);
+            break;
+        }
+        case PatchKind::Immediate:
+            if (!(item.mode & R_IMM_WORD)) return;
+            record.target = item.base + item.addend;
+            break;
+        case PatchKind::Word:
+        case PatchKind::Byte:
+            if (!(item.mode & R_WORDADR) || compressor_rewrites_area(ctx.area)) return;
+            // The base is halved already; the two values hold an addend in words.
+            record.target = 2 * (read16(item.position) + item.base);
+            break;
+        case PatchKind::TinyData: return;  // a data address
+        case PatchKind::Jump:
+            // An RJMP/RCALL in a jump table; its 12-bit field holds an addend in words.
+            if (compressor_rewrites_area(ctx.area)) return;
+            record.target = item.base + 2 * (read_insn(item.position) & avr::RELATIVE_FIELD_MASK);
+            break;
+    }
+    record.site = site;
+    record.mode = item.mode;
+    record.high_byte_first = reader.high_byte_first;
+    record.in_eeprom = ctx.area && ctx.area->name == "eeprom";
+    record_code_address_site(record);
+}
+
 void apply_item(const LineContext& ctx, const RelocItem& item) {
+    note_code_address(ctx, item);
     switch (item.kind) {
         case PatchKind::Word: patch_word(item.position, item.base); break;
         case PatchKind::Byte: patch_byte(item.position, item.mode, item.base); break;
@@ -393,6 +444,7 @@ void apply_relocations() {
     LineContext ctx{'R', reader.current_header, 0, 0};
     AreaSegment* line_seg = read_line_start(ctx);
     if (!line_seg || line_seg->discarded) return;
+    ctx.area = line_seg->area;
     ctx.address = read16(0) + line_seg->addr;
     write16(0, ctx.address & 0xFFFF);
     relocation.rthigh[0] = static_cast<uint8_t>(ctx.address >> 16);

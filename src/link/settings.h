@@ -25,6 +25,7 @@ struct DriverSettings {
     uint32_t wrap_size = 0;                        // -W sets the 8 KiB of avr::WRAP_FLASH_BYTES
     bool compress_requested = false;               // -O
     int diag_level = 0;                            // each -D adds 1
+    bool memory_report_requested = false;          // -M
     int current_pass = 0;                          // 0 or 1, set by the pass loop
 
     // The code space.

@@ -109,11 +109,27 @@ def check_device(a, device, runnable):
     return result
 
 
+# A main that returns at once, in qlink's object format.
+MAIN_MODULE = "XL\nH 1 areas 1 global symbols\nM main\nA text size 2 flags 0\nS main Def0000\nT 00 00 08 95\nR 00 00 00 00\n"
+
+
 def unknown_device_messages(a, known):
-    """A device file that is not there: qlink names the folder of the device
-    files, and the right file when that folder has one of the name."""
+    """A device file named without a folder is found among the build's device
+    files from any folder. One that is not there: qlink names the folder of
+    the device files, and the right file when that folder has one of the
+    name."""
     problems = []
     with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "main.o"), "w") as f:
+            f.write(MAIN_MODULE)
+        p = subprocess.run([a.qlink, f"@{known}.rsp", "main.o"], cwd=work, capture_output=True, text=True)
+        if p.returncode != 0 or not os.path.exists(os.path.join(work, "main.hex")):
+            problems.append(f"@{known}.rsp from another folder: status {p.returncode}, {p.stderr!r}")
+        p = subprocess.run([a.qlink, "@atmega4809.rsp", "main.o"], cwd=work, capture_output=True, text=True)
+        wanted = (f"can't open file atmega4809.rsp\nnot in the current folder, nor among the device files of this "
+                  f"qlink in {a.device_dir} (one <mcu>.rsp per device)\n")
+        if p.returncode != 1 or p.stderr != wanted:
+            problems.append(f"@atmega4809.rsp: status {p.returncode}, {p.stderr!r}")
         cases = [(os.path.join(a.device_dir, "atmega4809.rsp"), "it has no atmega4809.rsp"),
                  (os.path.join("avr", "devices", f"{known}.rsp"),
                   f"this one is {os.path.join(a.device_dir, known)}.rsp")]

@@ -30,6 +30,7 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> expected_files;
     std::vector<std::string> absent, present;
     std::vector<std::pair<std::string, std::string>> images;  // Intel HEX file, expected bytes
+    std::vector<std::pair<std::string, std::string>> coffs;   // COFF file, expected dump
 };
 
 std::string read_file(const fs::path& path) {
@@ -115,6 +116,7 @@ Case parse_case(const fs::path& path) {
         else if (kind == "expect-gen") c.expected_files.emplace_back(arg, generate(block, where));
         else if (kind == "status") c.status = std::stoi(block);
         else if (kind == "image") c.images.emplace_back(arg, block);
+        else if (kind == "coff") c.coffs.emplace_back(arg, block);
         in_block = false;
     };
     while (std::getline(in, line)) {
@@ -141,7 +143,7 @@ Case parse_case(const fs::path& path) {
             c.status = std::stoi(arg);
             saw_status = true;
         } else if (kind == "command" || kind == "file" || kind == "file-gen" || kind == "stdout" || kind == "stderr" ||
-                   kind == "expect" || kind == "expect-gen" || kind == "status" || kind == "image") {
+                   kind == "expect" || kind == "expect-gen" || kind == "status" || kind == "image" || kind == "coff") {
             in_block = true;
         } else {
             ADD_FAILURE() << where << ": unknown marker: " << line;
@@ -208,10 +210,11 @@ fs::path make_temp_dir(const char* label) {
     return tmpl;
 }
 
-// The independent Intel HEX reader (python3-intelhex) behind "== image" and the
-// check of every HEX file a case leaves; returns its status and output.
-std::pair<int, std::string> run_hex_reader(const std::string& args) {
-    const fs::path script = fs::path(E2E_CASES_DIR).parent_path() / "hex_image.py";
+// The independent readers behind "== image" and "== coff" and the checks of
+// every HEX and COFF file a case leaves: hex_image.py (python3-intelhex) and
+// coff_dump.py. Returns the script's status and output.
+std::pair<int, std::string> run_reader(const char* name, const std::string& args) {
+    const fs::path script = fs::path(E2E_CASES_DIR).parent_path() / name;
     std::string command = "/usr/bin/python3 '" + script.string() + "' " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {-1, "cannot run " + command};
@@ -304,19 +307,39 @@ TEST_P(E2E, Run) {
         const auto& [name, bytes] = c.images[i];
         fs::path expect = capture / ("image-" + std::to_string(i));
         std::ofstream(expect) << bytes;
-        auto [rc, output] = run_hex_reader("compare " + quoted(work / name) + " " + quoted(expect));
+        auto [rc, output] = run_reader("hex_image.py", "compare " + quoted(work / name) + " " + quoted(expect));
         EXPECT_EQ(rc, 0) << "image " << name << ":\n" << output;
     }
+    for (const auto& [name, dump] : c.coffs) {
+        auto [rc, output] = run_reader("coff_dump.py", "dump " + quoted(work / name));
+        EXPECT_EQ(rc, 0) << "coff " << name << ":\n" << output;
+        EXPECT_EQ(normalise(output), dump) << "coff " << name;
+    }
     std::string hex_files;
+    std::vector<fs::path> coff_files;
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
         const auto ext = entry.path().extension();
         if (entry.is_regular_file() && (ext == ".hex" || ext == ".eep")) {
             hex_files += ' ';
             hex_files += quoted(entry.path());
         }
+        const auto relative = fs::relative(entry.path(), work).string();
+        const bool given =
+            std::any_of(c.files.begin(), c.files.end(), [&](const auto& f) { return f.first == relative; });
+        if (entry.is_regular_file() && ext == ".cof" && !given) coff_files.push_back(entry.path());
+    }
+    // Every COFF file a link wrote must hold together, and its code must be
+    // the bytes of the HEX file of the same link.
+    for (const fs::path& coff : coff_files) {
+        fs::path hex = coff;
+        hex.replace_extension(".hex");
+        std::string args = "check " + quoted(coff);
+        if (fs::is_regular_file(hex)) args += " " + quoted(hex);
+        auto [rc, output] = run_reader("coff_dump.py", args);
+        EXPECT_EQ(rc, 0) << output;
     }
     if (!hex_files.empty()) {
-        auto [rc, output] = run_hex_reader("check" + hex_files);
+        auto [rc, output] = run_reader("hex_image.py", "check" + hex_files);
         EXPECT_EQ(rc, 0) << output;
     }
     std::vector<std::string> left;
