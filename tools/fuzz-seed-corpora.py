@@ -208,11 +208,24 @@ def from_import_programs(corpus):
                     corpus.add("elf_import", f.read())
 
 
+def compressor_seeds(corpus):
+    """Code images for the compressor: the disassembler's, with an RJMP and a
+    JMP vector each."""
+    d = os.path.join(corpus.top, "disassembler")
+    for name in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+        with open(os.path.join(d, name), "rb") as f:
+            code = f.read()[1:]
+        if len(code) >= 2:
+            corpus.add("compressor", b"\0" + code[:8192])
+            corpus.add("compressor", b"\1" + code[:8192])
+
+
 def main():
     top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "fuzz", "corpus")
     corpus = Corpus(top)
     from_cases(corpus)
     from_import_programs(corpus)
+    compressor_seeds(corpus)
     for target in sorted(corpus.added):
         print("%s: %d new seeds" % (target, corpus.added[target]))
 
