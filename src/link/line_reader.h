@@ -22,7 +22,7 @@ struct ReaderState {
     InputFile* input_list = nullptr;
     Header* header_list = nullptr;
     Header* header_tail = nullptr;  // last Header of header_list, so appending costs no walk
-    std::string line_buffer;  // the line being dispatched, whole, without its line end
+    std::string line_buffer;        // the line being dispatched, whole, without its line end
     int line_number = 0;
     InputFile* current_input = nullptr;
     Header* current_header = nullptr;
