@@ -27,6 +27,7 @@
 #include "link/debug_file.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
+#include "link/input_texts.h"
 #include "link/intel_hex.h"
 #include "link/library_search.h"
 #include "link/line_reader.h"
@@ -79,6 +80,9 @@ int link(int argc, char** argv) {
     run_pass(0);
     between_passes();
     run_pass(1);
+    // Nothing reads the inputs after pass two: their texts give way to what
+    // the compressor and the outputs need.
+    release_input_texts();
     write_diagnostic_map();
     run_compressor();
     check_device_size();

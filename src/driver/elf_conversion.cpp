@@ -13,7 +13,7 @@ namespace {
 
 // An object to one module (or a library of one module), an archive to a
 // library; any refused module fails the input.
-ConvertedText convert_elf_input(const std::string& name, const std::vector<uint8_t>& bytes, bool as_library) {
+ConvertedText convert_elf_input(const std::string& name, std::span<const uint8_t> bytes, bool as_library) {
     qimport::ConvertOptions options;
     options.debug_lines = settings.debug_level != 0;
     qimport::InputConversion c = qimport::convert_input(name, bytes, as_library, false, options);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "avr/object_lines.h"
-#include "link/converted_inputs.h"
 #include "link/diagnostics.h"
 #include "link/input_files.h"
+#include "link/input_texts.h"
 #include "link/line_reader.h"
 #include "link/settings.h"
 #include "util/failures.h"
@@ -22,27 +22,18 @@ LibrarySearchState library_search;
 
 namespace {
 
-constexpr std::size_t ARCHIVE_BUFFER_SIZE = 4096;
-
-bool begins_with(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
+bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Position behind the line's letter (and the blanks before it) and the white
 // space after it.
-std::size_t skip_letter_and_blanks(const std::string& line) {
+std::size_t skip_letter_and_blanks(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i < line.size()) ++i;
     while (i < line.size() && is_blank(line[i])) ++i;
     return i;
-}
-
-// A line as the passes see it: a carriage return before the newline dropped.
-void drop_carriage_return(std::string& line, bool ended) {
-    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
 }
 
 FILE* open_archive(const std::string& name) {
@@ -83,18 +74,18 @@ void close_extraction_fd() {
 
 }  // namespace
 
-char library_line_kind(const std::string& line) {
+char library_line_kind(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     return i < line.size() ? line[i] : '\0';
 }
 
-LibrarySymbol* parse_library_symbol(const std::string& line) {
+LibrarySymbol* parse_library_symbol(std::string_view line) {
     auto* symbol = new_record<LibrarySymbol>();
     std::size_t i = skip_letter_and_blanks(line);
     std::size_t start = i;
     while (i < line.size() && !is_blank(line[i])) ++i;
-    symbol->name.assign(line, start, i - start);
+    symbol->name.assign(line.substr(start, i - start));
     while (i < line.size() && is_blank(line[i])) ++i;
     const char type = i < line.size() ? line[i] : '\0';
     symbol->kind =
@@ -103,8 +94,8 @@ LibrarySymbol* parse_library_symbol(const std::string& line) {
     return symbol;
 }
 
-std::string parse_library_module_name(const std::string& line, bool ended) {
-    std::string name = line.substr(skip_letter_and_blanks(line));
+std::string parse_library_module_name(std::string_view line, bool ended) {
+    std::string name(line.substr(skip_letter_and_blanks(line)));
     if (!ended) {
         emit_error("incorrect module name format '%s'", name.c_str());
         if (!name.empty()) name.pop_back();
@@ -120,19 +111,20 @@ void add_library_definition(LibrarySymbol* symbol, LibraryModule* module) {
     library_search.library_index.insert(symbol->name, symbol);
 }
 
-std::string parse_library_request(const std::string& line) {
+std::string parse_library_request(std::string_view line) {
     std::size_t i = 2;  // behind "!l"
     while (i < line.size() && is_blank(line[i])) ++i;
     std::size_t start = i;
     while (i < line.size() && !is_blank(line[i])) ++i;
-    return line.substr(start, i - start);
+    return std::string(line.substr(start, i - start));
 }
 
-void scan_object_symbols(FILE* stream) {
-    std::string line;
+void scan_object_symbols(std::string_view text) {
+    TextLines lines(text);
+    std::string_view line;
     bool ended = false;
-    while (read_whole_line(stream, line, ended)) {
-        drop_carriage_return(line, ended);
+    while (lines.next(line, ended)) {
+        line = without_carriage_return(line, ended);
         if (begins_with(line, "!l")) {
             std::string name = parse_library_request(line);
             if (name.empty()) {
@@ -155,16 +147,23 @@ void scan_object_symbols(FILE* stream) {
     }
 }
 
-void read_library_index(FILE* stream, const std::string& archive) {
-    std::string piece;
+void scan_object_symbols(FILE* stream) {
+    std::string text;
+    read_stream(stream, text);
+    scan_object_symbols(text);
+}
+
+void read_library_index(const std::string& text, const std::string& archive) {
+    TextLines lines(text);
+    std::string_view piece;
     bool ended = false;
     int complete_lines = 0;
     reader.line_number = 0;
     // Reads the next line and keeps the reported line number on it; at the
     // end of the file the number stays on the last line read.
     auto next_piece = [&]() {
-        if (!read_whole_line(stream, piece, ended)) return false;
-        drop_carriage_return(piece, ended);
+        if (!lines.next(piece, ended)) return false;
+        piece = without_carriage_return(piece, ended);
         reader.line_number = complete_lines + 1;
         if (ended) ++complete_lines;
         return true;
@@ -175,7 +174,7 @@ void read_library_index(FILE* stream, const std::string& archive) {
             emit_error("bad library file, module start expected");
             return;
         }
-        long start_offset = std::ftell(stream);
+        const long start_offset = static_cast<long>(lines.offset());
         LibraryModule* module = nullptr;
         LibrarySymbol* references = nullptr;
         std::string name;
@@ -217,7 +216,7 @@ void read_library_index(FILE* stream, const std::string& archive) {
         module->name = name;
         module->start_offset = start_offset;
         module->references = references;
-        module->stream = stream;
+        module->text = &text;
         module->archive = archive;
         module->needed = false;
         if (library_search.library_modules_tail != nullptr) library_search.library_modules_tail->next = module;
@@ -246,25 +245,30 @@ void mark_needed_modules(LibrarySymbol* list) {
     }
 }
 
+void read_library_index(FILE* stream, const std::string& archive) {
+    library_search.read_archives.push_back(std::make_unique<std::string>());
+    read_stream(stream, *library_search.read_archives.back());
+    read_library_index(*library_search.read_archives.back(), archive);
+}
+
 void write_needed_modules(FILE* out) {
-    std::string line;
-    bool ended = false;
+    std::string& extracted = library_search.extracted_text;
+    extracted.clear();
     for (LibraryModule* m = library_search.library_modules; m != nullptr; m = m->next) {
         if (!m->needed) continue;
-        QLINK_CHECK(m->stream != nullptr);
-        bool readable = std::fseek(m->stream, m->start_offset, SEEK_SET) == 0;
-        while (readable && read_whole_line(m->stream, line, ended) && !begins_with(line, ".end")) {
-            std::fwrite(line.data(), 1, line.size(), out);
+        QLINK_CHECK(m->text != nullptr);
+        TextLines lines(*m->text);
+        lines.seek(static_cast<std::size_t>(m->start_offset));
+        std::string_view line;
+        bool ended = false;
+        while (lines.next(line, ended) && !begins_with(line, ".end")) {
+            extracted += line;
             // Every copied line ends with a newline, so that a module whose
             // archive ends without one cannot run into the next module.
-            std::fputc('\n', out);
-        }
-        if (!readable || std::ferror(m->stream)) {
-            set_message_source(nullptr);
-            emit_error("can't read file '%s'", m->archive.c_str());
-            return;
+            extracted += '\n';
         }
     }
+    std::fwrite(extracted.data(), 1, extracted.size(), out);
 }
 
 void scan_input_files(InputFile*& input_list) {
@@ -277,17 +281,17 @@ void scan_input_files(InputFile*& input_list) {
         std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
         bool archive = false;
         if (extension == ".o" || extension == ".O") {
+            // The object's text is kept: the passes read it from memory.
             if (FILE* opened = std::fopen(name.c_str(), "rb")) {
-                if (FILE* f = text_stream_of(entry, opened, false)) {
+                if (const InputText* text = load_input_text(entry, opened, false)) {
                     const std::size_t known = library_search.requested_libraries.size();
-                    scan_object_symbols(f);
+                    scan_object_symbols(text->bytes);
                     // The archives an object names join the end of the list, so the
                     // walk comes to them like to the default library.
                     for (std::size_t i = known; i < library_search.requested_libraries.size(); ++i)
                         append_input_file(input_list, library_search.requested_libraries[i], INPUT_OBJECT);
                     // A read error (a directory, say) must not pass for an empty object.
-                    if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
-                    std::fclose(f);
+                    if (text->read_failed) emit_error("can't read file '%s'", name.c_str());
                 }
             } else {
                 emit_error("can't open file '%s'", name.c_str());
@@ -295,14 +299,13 @@ void scan_input_files(InputFile*& input_list) {
         } else if (extension == ".a" || extension == ".A") {
             archive = true;
             FILE* opened = open_archive(name);
-            if (opened) std::setvbuf(opened, nullptr, _IOFBF, ARCHIVE_BUFFER_SIZE);
             if (!opened) {
                 emit_error("can't open file '%s'", name.c_str());
-            } else if (FILE* f = text_stream_of(entry, opened, true)) {
-                library_search.archive_streams.emplace_back(f);
+            } else if (const InputText* text = load_input_text(entry, opened, true)) {
+                library_search.archives.push_back(entry);
                 set_message_source(name.c_str());
-                read_library_index(f, name);
-                if (std::ferror(f)) emit_error("can't read file '%s'", name.c_str());
+                read_library_index(text->bytes, name);
+                if (text->read_failed) emit_error("can't read file '%s'", name.c_str());
                 // Only the index's own messages belong to the archive: a later
                 // one (an output that cannot be created) must not name it.
                 set_message_source(nullptr);
@@ -321,7 +324,7 @@ void scan_input_files(InputFile*& input_list) {
     }
 
     if (diagnostics.error_count == 0 && !library_search.extraction_file.empty()) {
-        append_input_file(input_list, library_search.extraction_file, INPUT_LIBRARY_EXTRACT);
+        InputFile* extraction = append_input_file(input_list, library_search.extraction_file, INPUT_LIBRARY_EXTRACT);
         mark_needed_modules(library_search.object_references);
         FILE* out = fdopen(library_search.extraction_fd, "wb");
         if (out == nullptr) {
@@ -336,8 +339,19 @@ void scan_input_files(InputFile*& input_list) {
                 set_message_source(nullptr);
                 emit_error("can't write temporary file '%s'", library_search.extraction_file.c_str());
             }
+            // The passes read the extracted modules as they were written,
+            // without reading the file back.
+            keep_input_text(extraction, std::move(library_search.extracted_text));
         }
     }
     close_extraction_fd();
+    // The archives' texts are done with: their needed modules are copied.
+    std::vector<const std::string*> released;
+    for (const InputFile* archive : library_search.archives) {
+        if (const InputText* text = cached_input_text(archive)) released.push_back(&text->bytes);
+    }
+    for (LibraryModule* m = library_search.library_modules; m != nullptr; m = m->next)
+        if (std::find(released.begin(), released.end(), m->text) != released.end()) m->text = nullptr;
+    for (const InputFile* archive : library_search.archives) release_input_text(archive);
     if (diagnostics.error_count != 0) fatal_exit(1);
 }

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/name_index.h"
@@ -47,27 +48,24 @@ struct LibrarySymbol {
 struct LibraryModule {
     LibraryModule* next = nullptr;
     std::string name;
-    long start_offset = 0;                // just behind the module's ".start" line
+    long start_offset = 0;                // just behind the module's ".start" line, in text
     LibrarySymbol* references = nullptr;  // newest first
-    FILE* stream = nullptr;               // the archive, open until the search state goes
+    const std::string* text = nullptr;    // the archive's text, until the search is done
     std::string archive;                  // the archive's name as listed, for messages
     bool needed = false;
-};
-
-
-struct StreamCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
 };
 
 struct LibrarySearchState {
     NameIndexOf<LibrarySymbol> library_index;  // first definition of each name only
     LibraryModule* library_modules = nullptr;  // reading order
     LibraryModule* library_modules_tail = nullptr;
-    LibrarySymbol* object_references = nullptr;  // newest first
-    std::string extraction_file;                 // empty until the first archive is read
-    int extraction_fd = -1;                      // open descriptor of extraction_file
-    std::vector<std::unique_ptr<FILE, StreamCloser>> archive_streams;
-    std::vector<std::string> requested_libraries;  // named by "!l" lines of objects, each once
+    LibrarySymbol* object_references = nullptr;               // newest first
+    std::string extraction_file;                              // empty until the first archive is read
+    int extraction_fd = -1;                                   // open descriptor of extraction_file
+    std::vector<const InputFile*> archives;                   // whose texts the search reads (input_texts.h)
+    std::vector<std::unique_ptr<std::string>> read_archives;  // texts read_library_index(FILE*) read
+    std::string extracted_text;                               // what write_needed_modules wrote
+    std::vector<std::string> requested_libraries;             // named by "!l" lines of objects, each once
 };
 
 extern LibrarySearchState library_search;
@@ -75,15 +73,20 @@ extern LibrarySearchState library_search;
 // Walks the input list (see above); ends the link with status 1 after any error.
 void scan_input_files(InputFile*& input_list);
 
+// The S and "!l" lines of an object's text (a stream: read to its end first).
+void scan_object_symbols(std::string_view text);
 void scan_object_symbols(FILE* stream);
 // The archive name of a "!l" line (empty when the line names none).
-std::string parse_library_request(const std::string& line);
+std::string parse_library_request(std::string_view line);
 // archive: the name as listed, recorded in each module for later messages.
+// The modules refer to the text, which must stay as long as they are copied
+// from it (the stream's text is kept in the search state).
+void read_library_index(const std::string& text, const std::string& archive);
 void read_library_index(FILE* stream, const std::string& archive = std::string());
 // line is one whole line without its newline; `ended` tells whether a newline
 // ended it.
-LibrarySymbol* parse_library_symbol(const std::string& line);
-std::string parse_library_module_name(const std::string& line, bool ended = true);
+LibrarySymbol* parse_library_symbol(std::string_view line);
+std::string parse_library_module_name(std::string_view line, bool ended = true);
 void add_library_definition(LibrarySymbol* symbol, LibraryModule* module);
 LibrarySymbol* find_library_definition(const std::string& name);
 void mark_needed_modules(LibrarySymbol* list);
@@ -91,4 +94,4 @@ void write_needed_modules(FILE* out);
 
 // The kind letter of an index line: its first character after blanks and
 // tabs, as the passes take it, so a line both read see alike.
-char library_line_kind(const std::string& line);
+char library_line_kind(std::string_view line);

@@ -2,30 +2,22 @@
 //
 // An object module is read line by line, each line whole, so that the text of
 // one line can never be taken for another line (a comment that happens to
-// hold "T ..." far to the right stays a comment). Memory for a line grows with
-// the line and is reused for the next one.
+// hold "T ..." far to the right stays a comment). The lines come from the
+// input's text, read whole once per link (input_texts.h); each is copied into
+// the line buffer, whose memory grows with the longest line.
 
 #include "link/line_reader.h"
 
 #include <cstdio>
 
-#include "link/converted_inputs.h"
 #include "link/diagnostics.h"
 #include "link/output_files.h"
 
 ReaderState reader;
 
-namespace {
-
-constexpr std::size_t STREAM_BUFFER_SIZE = 16384;
-
-}  // namespace
-
 void close_reader() {
-    if (reader.stream) {
-        std::fclose(reader.stream);
-        reader.stream = nullptr;
-    }
+    reader.text = nullptr;
+    reader.lines = TextLines();
 }
 
 void reset_reader() {
@@ -61,12 +53,11 @@ void open_next_input() {
     reader.started = true;
     reader.current_input = next;
     if (!next) return;
-    reader.stream = converted_stream_of(next);
-    if (!reader.stream) {
-        reader.stream = open_with_extension(next->name.c_str(), nullptr, "r");
-        std::setvbuf(reader.stream, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
-        reader.stream = text_stream_of(next, reader.stream, false);
-    }
+    // The text an earlier reading kept (the library search reads every object
+    // first); a file met here for the first time is read whole now.
+    reader.text = cached_input_text(next);
+    if (!reader.text) reader.text = load_input_text(next, open_with_extension(next->name.c_str(), nullptr, "r"), false);
+    if (reader.text) reader.lines = TextLines(reader.text->bytes);
     set_message_source(next->kind == INPUT_LIBRARY_EXTRACT ? "<library>" : next->name.c_str());
     reader.line_number = 0;
 }
@@ -75,20 +66,17 @@ void open_next_input() {
 
 bool read_next_line() {
     for (;;) {
-        if (reader.stream) {
+        if (reader.text) {
+            std::string_view line;
             bool ended = false;
-            std::string& line = reader.line_buffer;
-            if (read_whole_line(reader.stream, line, ended)) {
-                if (ended) {
-                    // A file written on another host keeps its carriage returns.
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    reader.line_number++;
-                }
+            if (reader.lines.next(line, ended)) {
+                reader.line_buffer.assign(without_carriage_return(line, ended));
+                if (ended) reader.line_number++;
                 return true;
             }
             // A directory or an unreadable device opens fine but yields no
             // line; it must not pass for an empty module.
-            if (std::ferror(reader.stream)) emit_error("cannot read '%s'", reader.current_input->name.c_str());
+            if (reader.text->read_failed) emit_error("cannot read '%s'", reader.current_input->name.c_str());
             close_reader();
         }
         if (reader.started && !reader.current_input) return false;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "link/input_files.h"
+#include "link/input_texts.h"
 
 struct ReaderState {
     InputFile* input_list = nullptr;
@@ -29,7 +30,8 @@ struct ReaderState {
     int radix = 10;
     bool high_byte_first = false;
     const char* input_pointer = nullptr;  // next character the lexer reads
-    FILE* stream = nullptr;               // the open input, none between files
+    const InputText* text = nullptr;      // the open input's text, none between files
+    TextLines lines;                      // the lines of text still to come
     bool started = false;                 // false until the pass opened its first entry
     bool headers_exhausted = false;       // pass two met more H lines than pass one
     int expression_depth = 0;             // nesting of parse_expression calls

@@ -10,6 +10,7 @@
 #include "link/debug_info.h"
 #include "link/definitions.h"
 #include "link/diagnostics.h"
+#include "link/input_texts.h"
 #include "link/intel_hex.h"
 #include "link/jump_stubs.h"
 #include "link/library_search.h"
@@ -29,6 +30,7 @@ void reset_link_state() {
     map_facts = MapFacts{};
     library_search = LibrarySearchState{};
     converted_inputs = ConvertedInputs{};
+    input_texts = InputTexts{};
     reader = ReaderState{};
     diagnostics = Diagnostics{};
     settings = DriverSettings{};

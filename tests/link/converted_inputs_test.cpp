@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "link/converted_inputs.h"
 #include "link/diagnostics.h"
 #include "link/input_files.h"
+#include "link/input_texts.h"
 #include "link/library_search.h"
 #include "link/line_reader.h"
 #include "link/link_state.h"
@@ -41,7 +43,7 @@ struct Calls {
 };
 Calls calls;
 
-ConvertedText fake_converter(const std::string& name, const std::vector<uint8_t>& bytes, bool as_library) {
+ConvertedText fake_converter(const std::string& name, std::span<const uint8_t> bytes, bool as_library) {
     calls.names.push_back(name);
     calls.as_library.push_back(as_library);
     ConvertedText out;
@@ -150,9 +152,8 @@ TEST_F(ConvertedInputs, TextInputsAreNotConverted) {
     EXPECT_EQ(reader.header_list->next->module_name, "odd");
 }
 
-TEST_F(ConvertedInputs, APipeThatIsTextIsReadWhole) {
-    // A stream that cannot go back (a pipe) whose first bytes had to be read
-    // to tell: it still gives all of its text.
+TEST_F(ConvertedInputs, APipeIsReadWholeAndNotKept) {
+    // A stream that cannot be read twice (a pipe): its whole text is read.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string text = "!<arcX\nH 1 areas 0 global symbols\n";
@@ -160,12 +161,12 @@ TEST_F(ConvertedInputs, APipeThatIsTextIsReadWhole) {
     close(fds[1]);
     InputFile entry;
     entry.name = "pipe.o";
-    FILE* f = text_stream_of(&entry, fdopen(fds[0], "r"), false);
-    ASSERT_NE(f, nullptr);
-    std::string read;
-    for (int c; (c = std::getc(f)) != EOF;) read.push_back(static_cast<char>(c));
-    std::fclose(f);
-    EXPECT_EQ(read, text);
+    const InputText* read = load_input_text(&entry, fdopen(fds[0], "r"), false);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->bytes, text);
+    EXPECT_FALSE(read->read_failed);
+    // Not kept: a later reading opens the pipe again, as it always did.
+    EXPECT_EQ(cached_input_text(&entry), nullptr);
     EXPECT_TRUE(calls.names.empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "link/diagnostics.h"
 #include "link/dispatch.h"
+#include "link/input_texts.h"
 #include "link/lexer.h"
 #include "link/passes.h"
 #include "link/settings.h"
@@ -451,6 +452,9 @@ TEST_F(Dispatch, PassTwoMeetsMoreHeadersThanPassOne) {
     run_pass(0);
     Header* only = reader.header_list;
     std::ofstream(paths[0]) << "H 1 a 0\nH 0 a 0\nH 0 a 0\nH 0 a 0\n";
+    // A regular file's text is kept from one reading to the next; dropped, it
+    // is read anew, as a pipe always is.
+    release_input_texts();
     settings.current_pass = 1;
     reset_reader();
     std::vector<Header*> seen;
