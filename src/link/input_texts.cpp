@@ -18,13 +18,16 @@ constexpr std::size_t READ_CHUNK = std::size_t{256} * 1024;
 
 }  // namespace
 
-bool read_stream(FILE* stream, std::string& bytes) {
+namespace {
+
+// size: the stream's size when it is a regular file, else 0.
+bool read_stream_of_size(FILE* stream, std::size_t size, std::string& bytes) {
     bytes.clear();
-    struct stat st {};
+    // Read straight into the text, without the stream's own buffer.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     // One byte beyond a regular file's size: the read that finds the end
     // needs no larger buffer.
-    if (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    if (size > 0) bytes.reserve(size + 1);
     // The size is only a hint (a pipe has none, a file may grow): reading
     // goes on to the end of the stream.
     for (;;) {
@@ -39,16 +42,31 @@ bool read_stream(FILE* stream, std::string& bytes) {
     return std::ferror(stream) == 0;
 }
 
+// The size of a regular file (0 for anything else) and whether it is one.
+std::size_t regular_size(FILE* stream, bool& regular) {
+    struct stat st {};
+    regular = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+    return regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+bool read_stream(FILE* stream, std::string& bytes) {
+    bool regular = false;
+    const std::size_t size = regular_size(stream, regular);
+    return read_stream_of_size(stream, size, bytes);
+}
+
 const InputText* cached_input_text(const InputFile* entry) {
     auto found = input_texts.texts.find(entry);
     return found == input_texts.texts.end() ? nullptr : &found->second;
 }
 
 const InputText* load_input_text(const InputFile* entry, FILE* opened, bool as_library) {
-    struct stat st {};
-    const bool regular = fstat(fileno(opened), &st) == 0 && S_ISREG(st.st_mode);
+    bool regular = false;
+    const std::size_t size = regular_size(opened, regular);
     InputText text;
-    text.read_failed = !read_stream(opened, text.bytes);
+    text.read_failed = !read_stream_of_size(opened, size, text.bytes);
     std::fclose(opened);
     if (!text.read_failed && !convert_if_elf(entry, text.bytes, as_library)) return nullptr;
     InputText& kept = regular || as_library ? input_texts.texts[entry] : input_texts.passing;
