@@ -410,18 +410,31 @@ void read_text_line() {
     relocation.text_pending = false;
     relocation.text_rejected = false;
     bool bad = false;
-    while (line_has_more()) {
+    // The values are read with a pointer and the radix's digit table of its
+    // own: T lines are most of a module's lines. Each step is what
+    // line_has_more, take_number and parse_radix_number do.
+    const char* p = reader.input_pointer ? reader.input_pointer : "";
+    const int8_t* digits = digits_of(reader.radix);
+    const auto radix = static_cast<uint32_t>(reader.radix);
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == 0 || c == ';') break;
+        reader.input_pointer = p;  // where the messages' lexer looks
         if (relocation.rtcnt == RT_MAX) {
             emit_error("T line has more than %d values", RT_MAX);
             bad = true;
             break;
         }
-        uint32_t v = 0;
-        if (!take_number(v)) {
+        if (!digits || digits[c] < 0) {
             expect_number('T', "value");  // reports what came instead
             bad = true;
             break;
         }
+        uint32_t v = 0;
+        for (int8_t digit; (digit = digits[static_cast<unsigned char>(*p)]) >= 0; ++p)
+            v = v * radix + static_cast<uint32_t>(digit);
+        reader.input_pointer = p;
         if (v > 0xFF) {
             emit_error("T line value %#x is not a byte", v);
             bad = true;
@@ -431,6 +444,7 @@ void read_text_line() {
         relocation.rtkeep[relocation.rtcnt] = 1;
         ++relocation.rtcnt;
     }
+    reader.input_pointer = p;
     if (!bad && relocation.rtcnt < 2) {
         emit_error("T line without address");
         bad = true;
