@@ -22,7 +22,10 @@ LibrarySearchState library_search;
 
 namespace {
 
-bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// The first character decides for nearly every line of an archive.
+bool begins_with(std::string_view text, std::string_view prefix) {
+    return !text.empty() && text[0] == prefix[0] && text.substr(0, prefix.size()) == prefix;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
