@@ -9,6 +9,7 @@
 
 #include "link/debug_info.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -145,13 +146,16 @@ void read_func() {
     debug_info.current_func = func;
 }
 
-// Source paths are POSIX paths and are kept as they are.
+// Source paths are the debug file's own: whatever the compiler wrote, they
+// are kept with a backslash between directories, the form its readers (and
+// those of the COFF file symbols) expect. The linker never opens them.
 void read_file() {
     std::string path = read_rest();
     if (path.empty()) {
         emit_error("d line cut short");
         return;
     }
+    std::replace(path.begin(), path.end(), '/', '\\');
     AreaSegment* segment = area_table.current_segment;
     if (!segment) {
         // Before any area there is no segment to place the file's offsets in.

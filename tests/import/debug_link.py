@@ -53,7 +53,8 @@ def read_debug_file(path):
             if words[0] == "DIR":
                 directory = line[4:].rstrip("\n")
             elif words[0] == "FILE":
-                source = directory + line[5:].rstrip("\n")
+                # The debug file separates directories by backslashes.
+                source = (directory + line[5:].rstrip("\n")).replace("\\", "/")
             elif words[0] == "FUNC":
                 func = {"path": source, "name": words[1], "address": int(words[2], 16), "lines": [], "end": None}
                 functions.append(func)

@@ -66,7 +66,7 @@ TEST_F(DebugInfoTest, RecordsOfAFunction) {
                      "d:sym s z 6 C", "d:line -1 4", "d:line 10 4", "d:line 0 8", "d:line 11 8"}));
     DbFile* file = only_file("text");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->path, "src/a.c");
+    EXPECT_EQ(file->path, "src\\a.c");  // in the debug file's own form
     DbFunc* f = file->funcs.head;
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->name, "f");
@@ -191,7 +191,7 @@ TEST_F(DebugInfoTest, FilesOfOneSourceAreMergedAndEachMovedOnce) {
                     "d:line 0 4"});
     ASSERT_EQ(debug_info.source_count, 1);
     DbFile* file = debug_info.sources.head->file;
-    EXPECT_EQ(file->path, "lib/u.c");
+    EXPECT_EQ(file->path, "lib\\u.c");
     EXPECT_EQ(names(file->funcs.head), (std::vector<std::string>{"f", "g", "h"}));
     std::vector<uint32_t> addresses;
     for (DbFunc* f = file->funcs.head; f; f = f->next) addresses.push_back(f->addr);
