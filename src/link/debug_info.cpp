@@ -18,6 +18,7 @@
 #include "link/diagnostics.h"
 #include "link/lexer.h"
 #include "link/settings.h"
+#include "link/symbols.h"
 #include "util/records.h"
 
 DebugInfo debug_info;
@@ -226,6 +227,17 @@ void for_each_own(const DbList<T>& list, F&& f) {
     for (T* r = list.head; r; r = r == list.tail ? nullptr : r->next) f(r);
 }
 
+// A debugger finds a function or variable by its name: a weak copy that
+// another definition replaced is code nothing reaches by that name (and its
+// FUNC at the copy's address would hide the one that runs), and a variable
+// of a group's copy that another module links has no bytes at all.
+void drop_records_not_linked(DbFile* file, const AreaSegment* segment) {
+    file->funcs.remove_if([segment](const DbFunc* func) { return is_superseded_definition(segment, func->name); });
+    file->globals.remove_if([](const DbSym* sym) {
+        return sym->segment && (sym->segment->discarded || is_superseded_definition(sym->segment, sym->name));
+    });
+}
+
 void relocate_file(DbFile* file, const AreaSegment* segment) {
     const bool text = segment->area->name == "text";
     auto place = [&](uint32_t offset) {
@@ -286,7 +298,10 @@ DbSource* find_or_add_source(DbFile* file, Area* area) {
 void relocate_debug_info() {
     for (Area* area = area_table.area_list; area; area = area->next) {
         for (AreaSegment* segment = area->segments; segment; segment = segment->next) {
+            // Another module's copy of the group is the one in the image.
+            if (segment->discarded) continue;
             for (DbFile* file = segment->debug_files.head; file; file = file->next) {
+                drop_records_not_linked(file, segment);
                 if (DbSource* source = find_or_add_source(file, area)) {
                     source->file->funcs.append_list(file->funcs);
                     source->file->globals.append_list(file->globals);

@@ -1,5 +1,6 @@
 // The d-line reader, the merge of sources and the move to final addresses.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,36 @@ TEST_F(DebugInfoTest, FilesOfOneSourceAreMergedAndEachMovedOnce) {
     for (DbFunc* f = file->funcs.head; f; f = f->next) addresses.push_back(f->addr);
     EXPECT_EQ(addresses, (std::vector<uint32_t>{0x102, 0x10A, 0x112}));
     EXPECT_EQ(file->globals.head->value, 0x108u);
+}
+
+TEST_F(DebugInfoTest, RemovingRecordsKeepsTheRestInOrderWithItsTail) {
+    struct Case {
+        std::vector<std::string> names, dropped, kept;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b", "c"}, {"a"}, {"b", "c"}},   {{"a", "b", "c"}, {"b"}, {"a", "c"}},
+        {{"a", "b", "c"}, {"c"}, {"a", "b"}},   {{"a", "b", "c"}, {"a", "b", "c"}, {}},
+        {{"a", "b", "c"}, {}, {"a", "b", "c"}}, {{}, {"a"}, {}},
+    };
+    for (const Case& c : cases) {
+        DbList<DbFunc> list;
+        for (const std::string& name : c.names) {
+            auto* f = new_record<DbFunc>();
+            f->name = name;
+            list.append(f);
+        }
+        list.remove_if(
+            [&](const DbFunc* f) { return std::find(c.dropped.begin(), c.dropped.end(), f->name) != c.dropped.end(); });
+        EXPECT_EQ(names(list.head), c.kept);
+        EXPECT_EQ(list.tail ? list.tail->name : "", c.kept.empty() ? "" : c.kept.back());
+        // What is appended afterwards follows the kept records.
+        auto* more = new_record<DbFunc>();
+        more->name = "z";
+        list.append(more);
+        std::vector<std::string> with_more = c.kept;
+        with_more.push_back("z");
+        EXPECT_EQ(names(list.head), with_more);
+    }
 }
 
 TEST_F(DebugInfoTest, StructTagsAreFoundByScopeThenInEarlierSourcesOfTheSamePath) {
