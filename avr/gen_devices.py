@@ -156,7 +156,7 @@ def vector_layout(v):
     return width, max(1, (v["vectors_size"] + width - 1) // width)
 
 
-def device_file(mcu, v, libdir):
+def device_file(mcu, v, libdir, remove_dead_code=False):
     """The words of the device file, one option a line (the README's device rule)."""
     width, count = vector_layout(v)
     vector_end = width * count
@@ -180,6 +180,10 @@ def device_file(mcu, v, libdir):
         # The Code Compressor's decoder reads the full instruction set; it
         # declines on the reduced core.
         words.append("-d__AVR_TINY__=1")
+    if remove_dead_code:
+        # Every link of the device removes what the program cannot reach
+        # (a later -G0 turns it off again).
+        words.append("-G")
     return words
 
 
@@ -219,7 +223,7 @@ def make_device(a, mcu, crt_path):
         run([a.importer, "-q", "-o", os.path.join(libdir, f"lib{mcu}.a"), device_lib])
 
         rsp = os.path.join(a.out, "devices", f"{mcu}.rsp")
-        write_atomically(rsp, "\n".join(device_file(mcu, v, libdir)) + "\n")
+        write_atomically(rsp, "\n".join(device_file(mcu, v, libdir, a.remove_dead_code)) + "\n")
         line = (f"{mcu} {v['arch']} {arch} 0x{v['flash_end']:X} 0x{v['ram_start']:X} 0x{v['ram_end']:X} "
                 f"0x{v['eeprom_end']:X} {count} {width}")
         return line, None
@@ -232,6 +236,7 @@ def main():
     ap.add_argument("--crt-source", required=True, help="crtAVR.S")
     ap.add_argument("--out", required=True, help="the build's avr folder")
     ap.add_argument("--jobs", type=int, default=0, help="processes at once (default: the usable cores, at most 8)")
+    ap.add_argument("--remove-dead-code", action="store_true", help="device files that turn on -G")
     a = ap.parse_args()
     a.out = os.path.abspath(a.out)
     os.makedirs(os.path.join(a.out, "devices"), exist_ok=True)

@@ -12,7 +12,9 @@
 // readers refuse a lower-case letter, so no object changes meaning.
 //
 // The A line's flags are the area's attributes in the low eight bits; the bits
-// above them belong to the one segment the line makes.
+// above them belong to the one segment the line makes. A segment is also the
+// unit that dead-code removal keeps or drops (a "piece"): a converted GNU
+// object has one segment per input section.
 
 #include <cstdint>
 
@@ -32,5 +34,16 @@ constexpr uint32_t SEGMENT_CONTINUES = 0x100;
 // the segments of one signature only those of the first module naming it are
 // linked (a COMDAT group: an inline function, a template instance).
 constexpr uint32_t SEGMENT_GROUP = 0x200;
+// The module's contribution to the area goes on in its next segment of the
+// area: the two are pieces of one contribution, placed as one block unless
+// dead-code removal drops one of them.
+constexpr uint32_t SEGMENT_JOINS_NEXT = 0x400;
+// The A line goes on with a word and the piece's name ("piece .text.foo", after
+// the group signature when there is one): what the map calls a removed piece.
+constexpr uint32_t SEGMENT_NAMED = 0x800;
+// The A line goes on with a word and the piece's alignment ("align 2", last of
+// the words): with dead-code removal, which moves pieces, the piece starts at a
+// multiple of it (a switch table in "lit" must start on a word).
+constexpr uint32_t SEGMENT_ALIGNED = 0x1000;
 
 }  // namespace objfmt

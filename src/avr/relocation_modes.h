@@ -31,3 +31,8 @@ enum : uint32_t {
     // Valid with an R_WORDADR word or an R_IMM_WORD immediate:
     R_GS_STUB = 0x2000,  // gs(): code above 128 KiB is reached through a jump stub; item carries an addend word
 };
+
+// An item is mode, position and base index word; these modes add an addend word.
+constexpr bool item_has_addend_word(uint32_t mode) {
+    return (mode & (R_IMM_LO | R_IMM_HI | R_TINY_LDS | R_GS_STUB)) != 0;
+}

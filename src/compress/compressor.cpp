@@ -100,6 +100,15 @@ CompressorState* compressor_setup() {
             return nullptr;
         }
     }
+    // Code moves in whole words: a text that begins or ends inside a word
+    // would be written back one byte off, or leave its last byte behind.
+    if ((text_start | text_end) & 1) {
+        std::fprintf(stderr,
+                     "!W warning: Code Compressor not run: the text (%#x to %#x) does not begin and end on a "
+                     "word boundary\n",
+                     text_start, text_end);
+        return nullptr;
+    }
     bool made = image_segment(state->vectors, image, vector_area->addr, vector_area->size / 2, true) &&
                 image_segment(state->func_lit, image, lit_start, (lit_end - lit_start) / 2, false) &&
                 image_segment(state->text, image, text_start, (text_end - text_start) / 2, true);

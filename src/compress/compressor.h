@@ -61,7 +61,8 @@ extern CompressorGlobals compressor;
 
 // The state over the linked program, or null when the link lacks the area
 // "vector" or one of the text and function-table symbols, or (after a
-// warning) when the device has the reduced core.
+// warning) when the device has the reduced core or the text does not begin
+// and end on a word boundary.
 CompressorState* compressor_setup();
 
 // Runs the compressor. Returns the target map when the text was compressed,

@@ -18,8 +18,12 @@ bool build_new_text(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceL
         const WordInfo& w = text.info[i];
         const uint32_t words = w.words ? w.words : 1;
         if (!w.has(WI_DELETED)) {
-            if (newi + words > N.size) internal_check_failed("newi == miniprocs->start_pc", MODULE, __LINE__);
-            if (w.has(WI_CALL) || w.has(WI_JUMP)) {
+            const uint32_t kept = words_in_text(text, i);
+            if (newi + kept > N.size) internal_check_failed("newi == miniprocs->start_pc", MODULE, __LINE__);
+            if (kept < words) {
+                // Runs past the text's end: data, copied as it stands.
+                for (uint32_t k = 0; k < kept; ++k) N.code.set(newi + k, text.code[i + k]);
+            } else if (w.has(WI_CALL) || w.has(WI_JUMP)) {
                 if (w.has(WI_LONG)) reencode_absolute(text, N, map, i, newi);
                 else reencode_relative(text, N, map, i, newi);
             } else if (w.has(WI_BRANCH)) {
@@ -33,7 +37,7 @@ bool build_new_text(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceL
             if (w.has(WI_EXCLUDED)) N.info[newi].set(WI_EXCLUDED);
             if (w.has(WI_PROC_CALL)) N.info[newi].set(WI_PROC_CALL);
         }
-        if (!w.has(WI_DELETED)) newi += words;
+        if (!w.has(WI_DELETED)) newi += words_in_text(text, i);
         i += words;
     }
     if (!(newi == miniprocs.start_pc)) internal_check_failed("newi == miniprocs->start_pc", MODULE, __LINE__);

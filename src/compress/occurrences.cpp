@@ -18,6 +18,11 @@ OccurrenceList build_occurrences(RepeatList& repeats) {
     return list;
 }
 
+uint32_t words_in_text(const CodeSegment& text, uint32_t i) {
+    const uint32_t words = text.info[i].words ? text.info[i].words : 1;
+    return words <= text.size - i ? words : text.size - i;
+}
+
 void emit_call(CodeSegment& segment, uint32_t pos, uint32_t from, uint32_t target) {
     if (compressor.call_width == 2) {
         // All 22 address bits: a procedure may lie above 64 K words.
@@ -56,9 +61,12 @@ bool place_calls(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceList
         const WordInfo& w = text.info[i];
         const uint32_t words = w.words ? w.words : 1;
         text.new_pc[i] = int32_t(n);
-        // A second word moves with its instruction, should anything name it.
-        if (words == 2 && i + 1 < text.size) text.new_pc[i + 1] = int32_t(n + (w.has(WI_DELETED) ? 0 : 1));
-        if (!w.has(WI_DELETED)) n += w.words;
+        // A second word moves with its instruction, should anything name it;
+        // the second word of an inserted call was a word of the occurrence,
+        // which maps after the call like the occurrence's other words.
+        if (words == 2 && i + 1 < text.size)
+            text.new_pc[i + 1] = int32_t(w.has(WI_PROC_CALL) ? n + 2 : n + (w.has(WI_DELETED) ? 0 : 1));
+        if (!w.has(WI_DELETED)) n += words_in_text(text, i);
         i += words;
     }
     for (TargetMapEntry& e : map.entries) e.new_offset = text.new_pc[std::size_t(e.old_offset)];

@@ -33,6 +33,10 @@ OccurrenceList build_occurrences(RepeatList& repeats);
 bool place_calls(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceList& occurrences, TargetMap& map,
                  CodeSegment& new_text);
 
+// The words of the instruction at offset i that lie in the text: a two-word
+// instruction at its last word (data that looks like one) keeps only that word.
+uint32_t words_in_text(const CodeSegment& text, uint32_t i);
+
 // Writes a call at offset pos of the segment's code: from the word address
 // `from` to the word address `target` (CALL or RCALL by call_width).
 void emit_call(CodeSegment& segment, uint32_t pos, uint32_t from, uint32_t target);

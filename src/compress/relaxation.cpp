@@ -17,11 +17,13 @@ void relax_long_branches(CodeSegment& text) {
         const bool is_call = word.has(WI_CALL);
         const int64_t d = t - int64_t(i) - 1;
         if (t >= 0 && t < int64_t(text.size) && avr::relative_in_reach(d)) {
-            const bool was_target = word.has(WI_TARGET);
+            // The short form stays a target, and stays skippable: a skip
+            // before it skips it, so no procedure may begin with it.
+            const uint32_t kept = word.flags & (WI_TARGET | WI_SKIPPED);
             text.info[i] = WordInfo{};
             text.info[i + 1] = WordInfo{};
             text.info[i].words = 1;
-            if (was_target) text.info[i].set(WI_TARGET);
+            text.info[i].set(kept);
             if (is_call) {
                 text.info[i].set(WI_CALL | WI_EXCLUDED);
                 text.code.set(i, avr::encode_relative(avr::RCALL, d));

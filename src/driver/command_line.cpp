@@ -292,6 +292,8 @@ void parse_options(const std::vector<std::string>& words) {
                 settings.fill_requested = true;
                 break;
             case 'g': settings.debug_level = attached.empty() ? 1 : decimal_value(attached); break;
+            case 'G': settings.remove_unreachable = attached.empty() || decimal_value(attached) != 0; break;
+            case 'k': settings.root_symbols.push_back(value()); break;
             case 'l': add_input_name("lib" + attached + ".a"); break;
             case 'L': settings.library_dir = value(); break;
             case 'm': break;

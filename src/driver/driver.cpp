@@ -32,6 +32,7 @@
 #include "link/memory_report.h"
 #include "link/output_files.h"
 #include "link/passes.h"
+#include "link/reachability.h"
 #include "link/settings.h"
 #include "link/symbols.h"
 #include "util/failures.h"
@@ -68,6 +69,7 @@ int link(int argc, char** argv) {
 }  // namespace
 
 void scan_libraries() {
+    add_root_references();
     if (reader.input_list) scan_input_files(reader.input_list);
 }
 

@@ -8,8 +8,11 @@
 // initial values, in flash) and "data" (the RAM they are copied to) must each
 // come from one range node and have the same size, so the start-up code can copy
 // them as one block. A segment whose A line says that its code runs on into the
-// next segment is placed together with it; one of a group that an earlier
-// module has linked already is left out (size 0, no definitions, no bytes).
+// next segment is placed together with it, and so are the pieces of one
+// module's contribution (its kept pieces, each at its alignment, when
+// dead-code removal dropped some); one of a group that an earlier module has
+// linked already is left out (size 0, no definitions, no bytes), and so is a
+// piece that dead-code removal dropped.
 
 #include "link/areas.h"
 
@@ -31,9 +34,10 @@ AreaTable area_table;
 namespace {
 // A failed allocation stops the link at the fourth report.
 constexpr int MAX_ALLOC_FAILURES = 3;
+// The largest alignment an A line may ask for, as the importer keeps them.
+constexpr uint32_t MAX_PIECE_ALIGN = 256;
 
 bool is_empty(const AddressRange* r) { return r->hi < r->lo; }
-uint64_t free_size(const AddressRange* r) { return uint64_t{r->hi} - r->lo + 1; }
 }  // namespace
 
 Area* find_area(const char* name) {
@@ -111,7 +115,35 @@ void join_group(AreaSegment* seg, bool& reported) {
         return;
     }
     auto [first, is_new] = area_table.groups.emplace(name, reader.current_header);
+    seg->group = &first->first;
     if (!is_new && first->second != reader.current_header) seg->discarded = true;
+}
+
+// The piece's name, for the map's list of removed pieces.
+void read_piece_name(AreaSegment* seg, bool& reported) {
+    skip_identifier(0);  // the word "piece"
+    char name[MAX_NAME + 1];
+    read_identifier(name, 0);
+    if (name[0] == '\0') {
+        if (!reported) emit_error("A line: piece name expected");
+        reported = true;
+        return;
+    }
+    seg->piece_name = name;
+}
+
+// The piece's alignment, which dead-code removal keeps when it moves pieces.
+void read_alignment(AreaSegment* seg, bool& reported) {
+    skip_identifier(0);  // the word "align"
+    const int c = next_nonblank();
+    unread_char(c);
+    const uint32_t align = digit_value(c, reader.radix) >= 0 ? parse_radix_number() : 0;
+    if (align == 0 || (align & (align - 1)) != 0 || align > MAX_PIECE_ALIGN) {
+        if (!reported) emit_error("A line: alignment expected (a power of two up to %u)", MAX_PIECE_ALIGN);
+        reported = true;
+        return;
+    }
+    seg->align = align;
 }
 
 }  // namespace
@@ -134,8 +166,12 @@ void read_area_line() {
     uint32_t flags = area_line_number(reported);
     // The bits above the attributes belong to this segment alone.
     seg->continues = (flags & objfmt::SEGMENT_CONTINUES) != 0;
+    seg->joins_next = (flags & objfmt::SEGMENT_JOINS_NEXT) != 0;
     if (flags & objfmt::SEGMENT_GROUP) join_group(seg, reported);
-    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP);
+    if (flags & objfmt::SEGMENT_NAMED) read_piece_name(seg, reported);
+    if (flags & objfmt::SEGMENT_ALIGNED) read_alignment(seg, reported);
+    flags &= ~(objfmt::SEGMENT_CONTINUES | objfmt::SEGMENT_GROUP | objfmt::SEGMENT_JOINS_NEXT | objfmt::SEGMENT_NAMED |
+               objfmt::SEGMENT_ALIGNED);
     if (area_is_new) {
         area->flags = static_cast<uint8_t>(flags);
     } else if (flags != 0 && flags != area->flags) {
@@ -171,12 +207,21 @@ void add_address_range(Area* area, uint32_t lo, uint32_t hi) {
 }
 
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
+    return alloc_aligned_in_ranges(list, size, name, 1);
+}
+
+uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* name, uint32_t align) {
     if (!list) {
         emit_error("no space left in section '%s'", name);
         return 0;
     }
+    // The node's first free address at the alignment (lo itself for 1).
+    auto start = [align](const AddressRange* r) { return (uint64_t{r->lo} + align - 1) & ~uint64_t{align - 1}; };
+    auto fits = [&](const AddressRange* r) {
+        return !is_empty(r) && start(r) <= r->hi && uint64_t{r->hi} - start(r) + 1 >= size;
+    };
     AddressRange* node = list;
-    while (node && (is_empty(node) || free_size(node) < size)) node = node->next;
+    while (node && !fits(node)) node = node->next;
     if (!node) {
         std::fprintf(stderr, "want size %d\n", static_cast<int>(size));
         for (AddressRange* r = list; r; r = r->next)
@@ -194,10 +239,31 @@ uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
     } else if (area_table.last_alloc_node && area_table.last_alloc_node != node) {
         emit_error("area '%s' must be contiguous", name);
     }
-    uint32_t addr = node->lo;
-    node->lo += size;
+    const uint32_t addr = static_cast<uint32_t>(start(node));
+    node->lo = addr + size;
     return addr;
 }
+
+namespace {
+// The first segment from s on that takes part in placement.
+AreaSegment* next_placed(AreaSegment* s) {
+    while (s && s->removed) s = s->next;
+    return s;
+}
+
+// The segment that must follow s in the same block, or nullptr: the next one
+// when s runs on into it; the module's next kept piece of the contribution
+// when every piece from s to it joins the next.
+AreaSegment* placed_with(const AreaSegment* s) {
+    if (s->continues) return s->next;
+    if (!s->joins_next) return nullptr;
+    for (AreaSegment* t = s->next; t && t->header == s->header; t = t->next) {
+        if (!t->removed) return t;
+        if (!t->joins_next) return nullptr;
+    }
+    return nullptr;
+}
+}  // namespace
 
 uint32_t place_area_segments(Area* area) {
     const uint32_t base = area->addr;
@@ -207,6 +273,7 @@ uint32_t place_area_segments(Area* area) {
     if (area->flags & AREA_OVR) {
         uint32_t largest = 0;
         for (AreaSegment* s = area->segments; s; s = s->next) {
+            if (s->removed) continue;
             s->addr = base;
             if (s->size > largest) largest = s->size;
         }
@@ -214,28 +281,41 @@ uint32_t place_area_segments(Area* area) {
         end = base + largest;
     } else {
         uint32_t total = 0;
-        for (AreaSegment* s = area->segments; s;) {
+        for (AreaSegment* s = next_placed(area->segments); s;) {
             // Code that runs on into the next segment needs that segment right
-            // behind it: the whole run is drawn from the ranges as one block.
+            // behind it, and the pieces of one contribution stay together: the
+            // whole run is drawn from the ranges as one block. With -G, whose
+            // removals move pieces, each piece of the block starts at its
+            // alignment (the block at the largest): without it the pieces lie
+            // where the module laid them out.
+            const bool aligned = settings.remove_unreachable;
             AreaSegment* last = s;
-            uint64_t run = s->size;
-            while (last->continues && last->next) {
-                last = last->next;
-                run += last->size;
+            uint64_t run = 0;
+            uint32_t block_align = 1;
+            for (AreaSegment* t = s; t; t = placed_with(t)) {
+                if (aligned) {
+                    run = (run + t->align - 1) & ~uint64_t{t->align - 1};
+                    block_align = std::max(block_align, t->align);
+                }
+                run += t->size;
+                last = t;
             }
             if (last->continues)
                 emit_error("code of module '%s' runs on past the end of area '%s'",
                            last->header ? last->header->module_name.c_str() : "", area->name.c_str());
-            uint32_t addr = alloc_in_ranges(
-                area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)), area->name.c_str());
-            for (AreaSegment* t = s;; t = t->next) {
-                t->addr = addr;
-                addr += t->size;
+            const uint32_t addr =
+                alloc_aligned_in_ranges(area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)),
+                                        area->name.c_str(), block_align);
+            uint32_t at = addr;
+            for (AreaSegment* t = s;; t = next_placed(t->next)) {
+                if (aligned) at = (at + t->align - 1) & ~(t->align - 1);
+                t->addr = at;
+                at += t->size;
                 total += t->size;
                 if (t->addr + t->size > end) end = t->addr + t->size;
                 if (t == last) break;
             }
-            s = last->next;
+            s = next_placed(last->next);
         }
         area->size = total;
     }

@@ -54,10 +54,19 @@ struct AreaSegment {
     Header* header = nullptr;
     uint32_t addr = 0;
     uint32_t size = 0;
-    bool continues = false;  // its code runs on into the next segment of the area
-    bool discarded = false;  // of a group another module links: no bytes, no definitions
-    DbFileList debug_files;  // debug files declared while this segment was current
+    bool continues = false;              // its code runs on into the next segment of the area
+    bool joins_next = false;             // the next segment of the area is the module's next piece of it
+    bool discarded = false;              // of a group another module links: no bytes, no definitions
+    bool removed = false;                // dead-code removal dropped it: no bytes, no address, no symbols
+    const std::string* group = nullptr;  // the signature of its group, or none
+    std::string piece_name;              // from the A line, or empty
+    uint32_t align = 1;                  // with -G: the segment starts at a multiple of it
+    DbFileList debug_files;              // debug files declared while this segment was current
 };
+
+// A segment whose bytes go into the image: neither another module's copy of a
+// group nor a piece that dead-code removal dropped.
+inline bool segment_is_linked(const AreaSegment* segment) { return !segment->discarded && !segment->removed; }
 
 struct Area {
     Area* next = nullptr;
@@ -129,6 +138,9 @@ PlacementSnapshot save_placement();
 void restore_placement(const PlacementSnapshot& snapshot);
 uint32_t place_area_segments(Area* area);
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name);
+// The same, at a multiple of align (a power of two): the first node that holds
+// size bytes from its first such address on.
+uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* name, uint32_t align);
 
 // Object lines of the link core (A, S, T, R, P) are read field by field; a
 // field that is missing is malformed input. True when a number in the current

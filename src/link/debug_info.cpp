@@ -230,11 +230,12 @@ void for_each_own(const DbList<T>& list, F&& f) {
 // A debugger finds a function or variable by its name: a weak copy that
 // another definition replaced is code nothing reaches by that name (and its
 // FUNC at the copy's address would hide the one that runs), and a variable
-// of a group's copy that another module links has no bytes at all.
+// in a group's copy that another module links, or in a piece that dead-code
+// removal dropped, has no bytes at all.
 void drop_records_not_linked(DbFile* file, const AreaSegment* segment) {
     file->funcs.remove_if([segment](const DbFunc* func) { return is_superseded_definition(segment, func->name); });
     file->globals.remove_if([](const DbSym* sym) {
-        return sym->segment && (sym->segment->discarded || is_superseded_definition(sym->segment, sym->name));
+        return sym->segment && (!segment_is_linked(sym->segment) || is_superseded_definition(sym->segment, sym->name));
     });
 }
 
@@ -298,8 +299,9 @@ DbSource* find_or_add_source(DbFile* file, Area* area) {
 void relocate_debug_info() {
     for (Area* area = area_table.area_list; area; area = area->next) {
         for (AreaSegment* segment = area->segments; segment; segment = segment->next) {
-            // Another module's copy of the group is the one in the image.
-            if (segment->discarded) continue;
+            // Its records go with its bytes: another module's copy of the
+            // group is the one in the image, or dead-code removal dropped it.
+            if (!segment_is_linked(segment)) continue;
             for (DbFile* file = segment->debug_files.head; file; file = file->next) {
                 drop_records_not_linked(file, segment);
                 if (DbSource* source = find_or_add_source(file, area)) {

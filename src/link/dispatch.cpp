@@ -1,8 +1,9 @@
 // The line dispatcher of both passes and the module header lines.
 //
 // The first non-blank character of an object line tells its kind. Pass one
-// collects the module structure (H, M, A, S, "!b" and d lines); pass two
-// re-reads the same lines and applies only the code lines (T, R, P). Radix
+// collects the module structure (H, M, A, S, "!b" and d lines, and with -G the
+// item bases of R and P lines); pass two re-reads the same lines and applies
+// only the code lines (T, R, P). Radix
 // lines (X, D, Q) act in both passes, so both read numbers alike. Pass two
 // does not rebuild headers: it walks the list pass one made, one H line at a
 // time.
@@ -13,6 +14,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
+#include "link/reachability.h"
 #include "link/relocate.h"
 #include "link/settings.h"
 #include "link/symbols.h"
@@ -111,6 +113,7 @@ void dispatch_line() {
         case 'R':
         case 'P':
             if (!pass_one) relocate_line(kind);
+            else if (settings.remove_unreachable && kind != 'T') record_piece_references(kind);
             break;
         case 'X': read_radix_line(16); break;
         case 'D': read_radix_line(10); break;

@@ -16,6 +16,7 @@
 #include "link/load_image.h"
 #include "link/map_file.h"
 #include "link/output_files.h"
+#include "link/reachability.h"
 #include "link/relocate.h"
 #include "link/settings.h"
 #include "link/symbols.h"
@@ -34,6 +35,7 @@ void reset_link_state() {
     definitions = Definitions{};
     image_list = ImageList{};
     relocation = Relocation{};
+    reachability = Reachability{};
     code_address_table = CodeAddressTable{};
     code_mapping = CodeMapping{};
     jump_stubs = JumpStubs{};

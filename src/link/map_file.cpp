@@ -11,6 +11,7 @@
 #include "link/lexer.h"
 #include "link/memory_report.h"
 #include "link/output_files.h"
+#include "link/reachability.h"
 #include "link/settings.h"
 #include "link/symbols.h"
 
@@ -73,6 +74,27 @@ void write_files_linked(FILE* out, InputFile* input_list) {
         if (line_open) std::fputs(" ]", out);
         std::fputs("\n", out);
     }
+}
+
+// With -G: the pieces dead-code removal dropped, in area order (an empty piece
+// that defines nothing is left out).
+void write_removed_pieces(FILE* out) {
+    if (!settings.remove_unreachable) return;
+    std::fputs("\nRemoved Pieces\n\n", out);
+    std::fputs("        Area   Bytes  Piece  [ module ]\n", out);
+    std::fputs("------------  ------  --------------------------------", out);
+    uint64_t bytes = 0;
+    std::size_t count = 0;
+    for (const RemovedPiece& piece : reachability.removed) {
+        const AreaSegment* s = piece.segment;
+        if (piece.size == 0 && piece.name.empty()) continue;
+        std::fprintf(out, "\n%12s  %6u  %s  [ %s ]", s->area->name.c_str(), static_cast<unsigned>(piece.size),
+                     piece.name.empty() ? "-" : piece.name.c_str(), s->header->module_name.c_str());
+        bytes += piece.size;
+        ++count;
+    }
+    std::fprintf(out, "\n\n%llu bytes in %zu %s removed\n", static_cast<unsigned long long>(bytes), count,
+                 count == 1 ? "piece" : "pieces");
 }
 
 void write_global_definitions(FILE* out) {
@@ -144,6 +166,7 @@ void write_map(FILE* out, InputFile* input_list) {
         out);
     for (Area* area = area_table.area_list; area != nullptr; area = area->next) write_map_area(out, area);
     write_files_linked(out, input_list);
+    write_removed_pieces(out);
     write_global_definitions(out);
     write_base_definitions(out);
     std::fputs("\n", out);

@@ -6,7 +6,8 @@
 //
 // It lists every area with its base, size and attributes and the symbols
 // placed in it sorted by address, the input files with the modules taken from
-// each, the -d and base-address definitions, and any undefined symbols. All
+// each, with -G the pieces dead-code removal dropped, the -d and base-address
+// definitions, and any undefined symbols. All
 // numbers are byte addresses except the symbols of the area "text", which are
 // AVR word addresses (byte address / 2), because that is how AVR code is
 // addressed by the instructions that reach it.

@@ -10,6 +10,7 @@
 #include "link/jump_stubs.h"
 #include "link/line_reader.h"
 #include "link/load_image.h"
+#include "link/reachability.h"
 #include "link/settings.h"
 #include "link/symbols.h"
 
@@ -23,6 +24,7 @@ void run_pass(int pass) {
 void between_passes() {
     apply_global_definitions();
     apply_base_definitions();
+    remove_unreachable_pieces();
     const PlacementSnapshot before_placement = save_placement();
     link_areas();
     place_jump_stubs(before_placement);

@@ -127,6 +127,8 @@ bool resolve_base(const LineContext& ctx, RelocItem& item) {
             emit_error("%c symbol error", ctx.kind);
             return false;
         }
+        // Pass one's note of the items kept every piece an item names.
+        QLINK_CHECK(!s->removed);
         item.base = symbol_value(s);
         item.name = s->name.c_str();
     } else {
@@ -139,6 +141,7 @@ bool resolve_base(const LineContext& ctx, RelocItem& item) {
             emit_error("%c item refers to a group segment that another module links", ctx.kind);
             return false;
         }
+        QLINK_CHECK(!seg->removed);
         item.base = seg->addr;
         item.name = seg->area->name.c_str();
     }
@@ -298,7 +301,7 @@ bool decode_item(const LineContext& ctx, RelocItem& item) {
         if (item.kind == PatchKind::Word) item.base /= 2;
         return true;
     }
-    if (item.kind == PatchKind::Immediate || item.kind == PatchKind::TinyData) return read_word_field(ctx, item.addend);
+    if (item_has_addend_word(item.mode)) return read_word_field(ctx, item.addend);
     if ((item.kind == PatchKind::Word || item.kind == PatchKind::Byte) && (item.mode & R_WORDADR)) item.base /= 2;
     return true;
 }
@@ -443,7 +446,7 @@ void apply_relocations() {
     if (!take_text_line('R')) return;
     LineContext ctx{'R', reader.current_header, 0, 0};
     AreaSegment* line_seg = read_line_start(ctx);
-    if (!line_seg || line_seg->discarded) return;
+    if (!line_seg || !segment_is_linked(line_seg)) return;
     ctx.area = line_seg->area;
     ctx.address = read16(0) + line_seg->addr;
     write16(0, ctx.address & 0xFFFF);
@@ -469,7 +472,7 @@ void check_page_line() {
     if (!take_text_line('P')) return;
     LineContext ctx{'P', reader.current_header, 0, 0};
     AreaSegment* line_seg = read_line_start(ctx);
-    if (!line_seg || line_seg->discarded) return;
+    if (!line_seg || !segment_is_linked(line_seg)) return;
     while (line_has_more()) {
         RelocItem item;
         if (!read_field(ctx, item.mode) || !read_field(ctx, item.position) || !read_word_field(ctx, item.index)) return;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum : unsigned { OUT_HEX = 2, OUT_COFF = 4 };
 
@@ -25,6 +26,8 @@ struct DriverSettings {
     uint32_t wrap_size = 0;                        // -W sets the 8 KiB of avr::WRAP_FLASH_BYTES
     bool compress_requested = false;               // -O
     int diag_level = 0;                            // each -D adds 1
+    bool remove_unreachable = false;               // -G (-G0 turns it off again)
+    std::vector<std::string> root_symbols;         // -k: roots of -G, and references for the library search
     bool memory_report_requested = false;          // -M
     int current_pass = 0;                          // 0 or 1, set by the pass loop
 

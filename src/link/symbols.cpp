@@ -156,7 +156,7 @@ void check_undefined_symbols(FILE* stream) {
             s->segment = nullptr;
             return;
         }
-        if (!s->segment && !(s->flags & S_ABSOLUTE) && area_table.area_list)
+        if (!s->segment && !(s->flags & S_ABSOLUTE) && !s->removed && area_table.area_list)
             s->segment = area_table.area_list->segments;
         if (!(s->flags & S_DEFINED)) report_undefined_symbol(stream, s);
     });

@@ -39,6 +39,7 @@ struct Symbol {
     uint8_t from_library = 0;     // defined by a D line of the extracted library modules
     uint32_t value = 0;           // offset within segment, or the absolute value
     uint32_t relinked_value = 0;  // when not 0, the address after compression
+    bool removed = false;         // defined in a piece that dead-code removal dropped: no segment, no address
     std::string name;             // at most MAX_NAME characters
 };
 

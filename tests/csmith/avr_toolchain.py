@@ -46,6 +46,7 @@ def add_tool_arguments(parser):
     parser.add_argument("--avr-gcc", default="avr-gcc")
     parser.add_argument("--avr-gxx", default="avr-g++", help="the C++ compiler, for the suite's C++ programs")
     parser.add_argument("--avr-objcopy", default="avr-objcopy")
+    parser.add_argument("--avr-ar", default="avr-ar", help="the archiver, for the suite's program libraries")
     parser.add_argument("--avr-size", default="avr-size")
 
 
@@ -59,6 +60,7 @@ class Toolchain:
         self.avr_gcc = args.avr_gcc
         self.avr_gxx = args.avr_gxx
         self.avr_objcopy = args.avr_objcopy
+        self.avr_ar = args.avr_ar
         self.avr_size = args.avr_size
         for tool in (self.qlink, self.qlink_import, self.qlink_run):
             if not os.access(tool, os.X_OK):
@@ -95,6 +97,16 @@ class Toolchain:
     def import_object(self, elf_object, output):
         self.run([self.qlink_import, "-o", output, elf_object])
 
+    def import_archive(self, elf_objects, output):
+        """One qlink library archive of several ELF objects."""
+        self.run([self.qlink_import, "-o", output, *elf_objects])
+
+    def gnu_archive(self, elf_objects, output):
+        """One GNU archive (avr-ar) of several ELF objects."""
+        if os.path.exists(output):
+            os.remove(output)
+        self.run([self.avr_ar, "rcs", output, *elf_objects])
+
     def gnu_link(self, mcu, inputs, output_base, extra=()):
         """avr-gcc links (and, for C sources, compiles) the inputs; returns the HEX path."""
         elf = output_base + ".elf"
@@ -102,11 +114,12 @@ class Toolchain:
         self.run([self.avr_objcopy, "-O", "ihex", "-R", ".eeprom", elf, output_base + ".hex"])
         return output_base + ".hex"
 
-    def qlink_link(self, mcu, objects, output_base, compress=False):
+    def qlink_link(self, mcu, objects, output_base, compress=False, options=()):
         """qlink links converted objects (libraries and -l words included) for
-        the device; with compress, -O -D. The device library comes with the
-        start-up module. Returns (HEX path, the linker's messages)."""
-        cmd = [self.qlink, "@" + self.device_file(mcu)]
+        the device; with compress, -O -D; options go after the device file.
+        The device library comes with the start-up module. Returns (HEX path,
+        the linker's messages)."""
+        cmd = [self.qlink, "@" + self.device_file(mcu), *options]
         if compress:
             cmd += ["-O", "-D"]
         cmd += ["-o", output_base, *objects]

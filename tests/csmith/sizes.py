@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
 """Flash size report: the program suite (tests/programs) and csmith's random
-programs, each linked four ways for one device, in bytes of its HEX image.
+programs, each linked eight ways for one device, in bytes of its HEX image.
 
-  gnu -Os     avr-gcc -Os, the GNU linker (as the suite's reference)
-  gnu relax   avr-gcc -Os -mrelax -Wl,--relax (CALL/JMP shortened where they reach)
-  qlink       avr-gcc -Os -c, qlink-import, qlink (as the suite's qlink path)
-  qlink -O    the same link with the Code Compressor
+  gnu -Os       avr-gcc -Os, the GNU linker (as the suite's reference)
+  gnu relax     avr-gcc -Os -mrelax -Wl,--relax (CALL/JMP shortened where they reach)
+  gnu gc        gnu -Os with -Wl,--gc-sections (unreferenced sections removed)
+  gnu gc relax  gnu relax with -Wl,--gc-sections
+  qlink         avr-gcc -Os -c, qlink-import, qlink (as the suite's qlink path)
+  qlink -O      the same link with the Code Compressor
+  qlink -G      the same link with dead-code removal
+  qlink -G -O   with both
 
-The four links of a program take the same C and C++ sources and libraries,
-and all of them end the same way: main returns to the start-up code, which
-goes to its exit routine (libgcc's for the GNU links, the start-up pieces of
-libcAVR.a for qlink: interrupts off and a jump to itself in both). The
-start-up code is the same in kind on both sides (vectors jumping straight to
-__bad_interrupt, the copy and clear loops only for programs with data);
-qlink's falls from the call of main into exit, where GNU's jumps. The row
-"start-up" is a program that does nothing but has initialised and zeroed
-data: it shows that fixed difference. csmith's programs are the ones the differential test
-(csmith_diff.py) takes for the same seeds: the first --seeds that suit the
-device from --base on.
+then qlink -G against gnu gc (bytes) and qlink -G -O against gnu gc relax
+(a ratio). The links of a program take the same C and C++ sources and
+libraries (a suite program's lib/ folder as an archive, compiled with
+function sections when the suite says so), and all of them end the same way:
+main returns to the start-up code, which goes to its exit routine (libgcc's
+for the GNU links, the start-up pieces of libcAVR.a for qlink: interrupts off
+and a jump to itself in both). The start-up code is the same in kind on both
+sides (vectors jumping straight to __bad_interrupt, the copy and clear loops
+only for programs with data); qlink's falls from the call of main into exit,
+where GNU's jumps. The row "start-up" is a program that does nothing but has
+initialised and zeroed data: it shows that fixed difference. csmith's
+programs are the ones the differential test (csmith_diff.py) takes for the
+same seeds: the first --seeds that suit the device from --base on.
 
   sizes.py --mcu atmega328p --seeds 20 --base 1 -j 8
 """
@@ -32,8 +38,13 @@ import avr_toolchain
 import csmith_programs
 from csmith_programs import Discarded
 
-VARIANTS = ("gnu -Os", "gnu relax", "qlink", "qlink -O")
+VARIANTS = ("gnu -Os", "gnu relax", "gnu gc", "gnu gc relax", "qlink", "qlink -O", "qlink -G", "qlink -G -O")
 RELAX = ["-mrelax", "-Wl,--relax"]
+GC = ["-Wl,--gc-sections"]
+# The qlink links: (variant, options after the device file). -G0 keeps the
+# plain links plain whatever the device files say.
+QLINK_VARIANTS = (("qlink", ["-G0"]), ("qlink -O", ["-G0", "-O", "-D"]), ("qlink -G", ["-G"]),
+                  ("qlink -G -O", ["-G", "-O", "-D"]))
 SUITE_DIR = os.path.join(avr_toolchain.REPO, "tests", "programs")
 # What the suite adds to the GNU and the qlink link of a program marked
 # FLOAT_PRINTF or FLOAT_SCANF.
@@ -48,8 +59,9 @@ int main(void) { return initialised + zeroed; }
 
 
 def suite_programs(mcu):
-    """(name, its FLOAT_PRINTF and FLOAT_SCANF marks) of every suite program built for the device,
-    from the table in tests/programs/CMakeLists.txt."""
+    """(name, its FLOAT_PRINTF, FLOAT_SCANF and FUNCTION_SECTIONS marks) of
+    every suite program built for the device, from the table in
+    tests/programs/CMakeLists.txt."""
     with open(os.path.join(SUITE_DIR, "CMakeLists.txt")) as f:
         text = f.read()
     all_devices = re.search(r"^set\(ALL_DEVICES ([^)]*)\)", text, re.M).group(1).split()
@@ -59,50 +71,72 @@ def suite_programs(mcu):
         devices = words[words.index("DEVICES") + 1:]
         devices = [d for w in devices for d in (all_devices if w == "${ALL_DEVICES}" else [w])]
         if mcu in devices:
-            programs.append((words[0], [w for w in words if w in FLOAT_LIBRARIES]))
+            programs.append((words[0], [w for w in words if w in FLOAT_LIBRARIES or w == "FUNCTION_SECTIONS"]))
     return programs
 
 
-def qlink_sizes(tools, mcu, elf_objects, libraries, folder):
-    """Imports the objects and links them plain and with -O: {variant: bytes}."""
+def qlink_sizes(tools, mcu, elf_objects, libraries, folder, lib_elf_objects=()):
+    """Imports the objects (those of a program library into one archive)
+    and links them the four qlink ways: {variant: bytes}."""
     objects = []
     for elf_object in elf_objects:
         out = os.path.join(folder, os.path.basename(elf_object).replace(".elf.o", ".o"))
         tools.import_object(elf_object, out)
         objects.append(out)
+    if lib_elf_objects:
+        objects.append(os.path.join(folder, "libprogram.a"))
+        tools.import_archive(lib_elf_objects, objects[-1])
     sizes = {}
-    for variant, compress in (("qlink", False), ("qlink -O", True)):
+    for variant, options in QLINK_VARIANTS:
         sub = os.path.join(folder, variant.replace(" ", ""))
         os.makedirs(sub, exist_ok=True)
-        hex_path, _ = tools.qlink_link(mcu, objects + libraries, os.path.join(sub, "program"), compress)
+        hex_path, _ = tools.qlink_link(mcu, objects + libraries, os.path.join(sub, "program"), options=options)
         sizes[variant] = avr_toolchain.hex_bytes(hex_path)
     return sizes
 
 
-def measure_sources(tools, mcu, sources, marks, libraries, folder):
-    """The four sizes of a program given as C and C++ sources. Each module is
-    compiled once per way (-mrelax for "gnu relax"); the GNU link and qlink
-    take the same objects."""
+def gnu_sizes(tools, mcu, inputs, relax_inputs, folder):
+    """The four GNU links of the same objects: {variant: bytes}."""
+    links = (("gnu -Os", inputs, []), ("gnu relax", relax_inputs, RELAX), ("gnu gc", inputs, GC),
+             ("gnu gc relax", relax_inputs, RELAX + GC))
+    return {variant: avr_toolchain.hex_bytes(
+        tools.gnu_link(mcu, objects, os.path.join(folder, variant.replace(" -", "-").replace(" ", "-")), extra))
+        for variant, objects, extra in links}
+
+
+def measure_sources(tools, mcu, sources, marks, libraries, folder, lib_sources=()):
+    """The eight sizes of a program given as C and C++ sources (and those of
+    its library). Each module is compiled once per way (-mrelax for the
+    relaxing links); the GNU links and qlink take the same objects."""
     os.makedirs(folder, exist_ok=True)
     flags = ["-I" + avr_toolchain.COMMON_DIR]
-    gnu_libs = [lib for mark in marks for lib in FLOAT_LIBRARIES[mark][0]]
+    if lib_sources:
+        flags.append("-I" + os.path.dirname(lib_sources[0]))
+    if "FUNCTION_SECTIONS" in marks:
+        flags += ["-ffunction-sections", "-fdata-sections"]
+    gnu_libs = [lib for mark in marks if mark in FLOAT_LIBRARIES for lib in FLOAT_LIBRARIES[mark][0]]
 
-    def objects(suffix, extra):
+    def objects(files, suffix, extra):
         made = []
-        for source in sources:
+        for source in files:
             made.append(os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + suffix))
             tools.compile(mcu, source, made[-1], flags + extra)
         return made
 
-    elf_objects = objects(".elf.o", [])
-    relax_objects = objects(".relax.o", ["-mrelax"])
-    sizes = {
-        "gnu -Os": avr_toolchain.hex_bytes(tools.gnu_link(mcu, elf_objects + gnu_libs, os.path.join(folder, "gnu"))),
-        "gnu relax": avr_toolchain.hex_bytes(
-            tools.gnu_link(mcu, relax_objects + gnu_libs, os.path.join(folder, "relax"), RELAX)),
-    }
-    qlibs = libraries + [lib for mark in marks for lib in FLOAT_LIBRARIES[mark][1]]
-    sizes.update(qlink_sizes(tools, mcu, elf_objects, qlibs, folder))
+    def archived(lib_objects, name):
+        if not lib_objects:
+            return []
+        tools.gnu_archive(lib_objects, os.path.join(folder, name))
+        return [os.path.join(folder, name)]
+
+    elf_objects = objects(sources, ".elf.o", [])
+    relax_objects = objects(sources, ".relax.o", ["-mrelax"])
+    lib_objects = objects(lib_sources, ".lib.elf.o", [])
+    relax_lib_objects = objects(lib_sources, ".lib.relax.o", ["-mrelax"])
+    sizes = gnu_sizes(tools, mcu, elf_objects + archived(lib_objects, "libprogram.a") + gnu_libs,
+                      relax_objects + archived(relax_lib_objects, "libprogram-relax.a") + gnu_libs, folder)
+    qlibs = libraries + [lib for mark in marks if mark in FLOAT_LIBRARIES for lib in FLOAT_LIBRARIES[mark][1]]
+    sizes.update(qlink_sizes(tools, mcu, elf_objects, qlibs, folder, lib_objects))
     return sizes
 
 
@@ -120,8 +154,8 @@ def measure_seed(tools, csmith, mcu, platform, relax_platform, folder_of, keep, 
         return "discarded", str(d)
     relax_object = os.path.join(folder, "relax.elf.o")
     tools.compile(mcu, program.source, relax_object, [*csmith.program_flags, "-mrelax"])
-    relax_hex = tools.gnu_link(mcu, [relax_object, *relax_platform.gnu_objects], os.path.join(folder, "relax"), RELAX)
-    sizes = {"gnu -Os": avr_toolchain.hex_bytes(program.gnu_hex), "gnu relax": avr_toolchain.hex_bytes(relax_hex)}
+    sizes = gnu_sizes(tools, mcu, [program.gnu_object, *platform.gnu_objects],
+                      [relax_object, *relax_platform.gnu_objects], folder)
     sizes.update(qlink_sizes(tools, mcu, [program.gnu_object], platform.qlink_objects + platform.qlink_libraries,
                              folder))
     if not keep:
@@ -129,11 +163,13 @@ def measure_seed(tools, csmith, mcu, platform, relax_platform, folder_of, keep, 
     return "measured", sizes
 
 
+HEADING = f"{'program':<24}" + "".join(f"{v:>13}" for v in VARIANTS) + f"{'-G vs gc':>10}{'-G -O/relax':>12}"
+
+
 def print_row(name, sizes):
-    cells = "".join(f"{sizes[v]:>11}" for v in VARIANTS)
-    saved = sizes["qlink"] - sizes["qlink -O"]
-    share = 100.0 * saved / sizes["qlink"] if sizes["qlink"] else 0.0
-    print(f"{name:<24}{cells}{saved:>9} {share:5.1f}%{sizes['qlink -O'] - sizes['gnu relax']:>+13}", flush=True)
+    cells = "".join(f"{sizes[v]:>13}" for v in VARIANTS)
+    ratio = sizes["qlink -G -O"] / sizes["gnu gc relax"] if sizes["gnu gc relax"] else 0.0
+    print(f"{name:<24}{cells}{sizes['qlink -G'] - sizes['gnu gc']:>+10}{ratio:>12.3f}", flush=True)
 
 
 def print_total(name, rows):
@@ -160,7 +196,7 @@ def main():
     device_library = []  # comes with the start-up module
 
     print(f"Flash bytes on {args.mcu} (data bytes of the HEX image)")
-    print(f"{'program':<24}" + "".join(f"{v:>11}" for v in VARIANTS) + f"{'saved by -O':>16}{'-O vs relax':>13}")
+    print(HEADING)
     startup_dir = os.path.join(mcu_dir, "startup")
     os.makedirs(startup_dir, exist_ok=True)
     startup_source = os.path.join(startup_dir, "main.c")
@@ -175,8 +211,11 @@ def main():
             sources = sorted(
                 os.path.join(program_dir, f) for f in os.listdir(program_dir) if f.endswith((".c", ".cpp")))
             sources.append(os.path.join(avr_toolchain.COMMON_DIR, "uart.c"))
+            lib_dir = os.path.join(program_dir, "lib")
+            lib_sources = sorted(os.path.join(lib_dir, f) for f in os.listdir(lib_dir)
+                                 if f.endswith((".c", ".cpp"))) if os.path.isdir(lib_dir) else []
             sizes = measure_sources(tools, args.mcu, sources, marks, device_library,
-                                    os.path.join(mcu_dir, "suite", name))
+                                    os.path.join(mcu_dir, "suite", name), lib_sources)
             print_row(name, sizes)
             suite_rows.append(sizes)
         print_total(f"suite ({len(suite_rows)} programs)", suite_rows)

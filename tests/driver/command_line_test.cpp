@@ -147,6 +147,24 @@ TEST_F(ParseOptions, InputListAndDefaults) {
     unsetenv("ZRX_LIB");
 }
 
+TEST_F(ParseOptions, RemovalAndRoots) {
+    // -G turns dead-code removal on, -G0 off again (the later word wins);
+    // -k takes its value attached or from the next word, once per root.
+    const std::pair<Words, bool> cases[] = {
+        {{"qlink"}, false},       {{"qlink", "-G"}, true},        {{"qlink", "-G", "-G0"}, false},
+        {{"qlink", "-G1"}, true}, {{"qlink", "-G0", "-G"}, true},
+    };
+    for (const auto& [words, on] : cases) {
+        settings = DriverSettings{};
+        parse_options(words);
+        EXPECT_EQ(settings.remove_unreachable, on) << words.back();
+    }
+    settings = DriverSettings{};
+    parse_options({"qlink", "-k_isr_table", "-k", "hook", "main.o"});
+    EXPECT_EQ(settings.root_symbols, (Words{"_isr_table", "hook"}));
+    EXPECT_EQ(inputs(), (Words{"main.o"}));
+}
+
 TEST_F(ParseOptions, GDecimal) {
     parse_options({"qlink", "-g0"});
     EXPECT_EQ(settings.debug_level, 0);

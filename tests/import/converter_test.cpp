@@ -292,33 +292,43 @@ TEST(Layout, ModuleHeaderAreasAndSymbols) {
     b.symbol("ABSV", 0xFFF1, 0x1234);
     b.symbol("u", 0);
     auto r = convert_object(b.build(), "mod");
+    // One piece per section (and per COMMON symbol), each named after it; the
+    // pieces of one contribution but its last join the next (0x400). The
+    // padding that aligns a section ends the piece before it (.text.f is
+    // aligned to 2 behind the 2 bytes of .text; c to 2 behind the 3 of .bss),
+    // and an odd flash contribution (.rodata, .progmem.data) is padded to an
+    // even size in its last piece, whose RAM side (data) keeps the same size.
     EXPECT_EQ(r.text,
               "XL\n"
-              "H 6 areas 9 global symbols\n"
+              "H 8 areas 9 global symbols\n"
               "M mod\n"
-              "A text size 6 flags 0\n"
+              "A text size 2 flags C00 piece .text\n"
               "S a Def0000\n"
-              "S f def0004\n"
-              "A idata size 2 flags 0\n"
-              "A data size 2 flags 20\n"
+              "A text size 4 flags 800 piece .text.f\n"
+              "S f def0002\n"
+              "A idata size 2 flags 800 piece .rodata\n"
+              "A data size 2 flags 820 piece .rodata\n"
               "S k Def0000\n"
-              "A bss size 8 flags 20\n"
+              "A bss size 4 flags C20 piece .bss\n"
               "S z Def0001\n"
-              "S c Def0004\n"
-              "A lit size 4 flags 0\n"
+              "A bss size 4 flags 820 piece c\n"
+              "S c Def0000\n"
+              "A lit size 4 flags 800 piece .progmem.data\n"
               "S tab Def0001\n"
-              "A eeprom size 1 flags 0\n"
+              "A eeprom size 1 flags 800 piece .eeprom\n"
               "S e Def0000\n"
               "S ABSV Equ1234\n"
               "S u Ref0000\n"
-              "T 00 00 08 95 00 00 08 95\n"
+              "T 00 00 08 95\n"
               "R 00 00 00 00\n"
-              "T 00 00 07 00\n"
+              "T 00 00 00 00 08 95\n"
               "R 00 00 01 00\n"
+              "T 00 00 07 00\n"
+              "R 00 00 02 00\n"
               "T 00 00 09 09 09 00\n"
-              "R 00 00 04 00\n"
+              "R 00 00 06 00\n"
               "T 00 00 05\n"
-              "R 00 00 05 00\n")
+              "R 00 00 07 00\n")
         << r.text;
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("'.init4' (2 bytes) dropped"), std::string::npos);
@@ -364,11 +374,13 @@ TEST(Layout, ConstructorTablesAndStartupCode) {
     b.rela(dtors, 0, fn, R_AVR_16_PM, 0);
     auto r = convert_object(b.build(), "m");
     EXPECT_EQ(lines_of(r.text, 'A'),
-              (std::vector<std::string>{"A text size 4 flags 100", "A ctors size 2 flags 0", "A dtors size 2 flags 0"}))
+              (std::vector<std::string>{
+                  "A text size 2 flags C00 piece .text", "A text size 2 flags 900 piece .qlink.startup",
+                  "A ctors size 2 flags 1800 piece .ctors align 2", "A dtors size 2 flags 1800 piece .dtors align 2"}))
         << r.text;
-    EXPECT_EQ(lines_of(r.text, 'S'), (std::vector<std::string>{"S piece Def0002"}));
-    EXPECT_EQ(lines_of(r.text, 'T')[0], "T 00 00 08 95 11 24");
-    EXPECT_EQ(lines_of(r.text, 'R')[1], "R 00 00 01 00 10 02 00 00");
+    EXPECT_EQ(lines_of(r.text, 'S'), (std::vector<std::string>{"S piece Def0000"}));
+    EXPECT_EQ(lines_of(r.text, 'T')[1], "T 00 00 11 24");
+    EXPECT_EQ(lines_of(r.text, 'R')[2], "R 00 00 02 00 10 02 00 00");
     EXPECT_TRUE(r.warnings.empty());
 }
 
@@ -392,13 +404,107 @@ TEST(Layout, ComdatGroupsBecomeSegmentsOfTheirOwn) {
     auto r = convert_object(b.build(), "m");
     EXPECT_EQ(
         lines_of(r.text, 'A'),
-        (std::vector<std::string>{"A text size 6 flags 0", "A text size 2 flags 200 group _Z1fv",
-                                  "A idata size 4 flags 200 group _ZTV1A", "A data size 4 flags 220 group _ZTV1A"}))
+        (std::vector<std::string>{"A text size 4 flags C00 piece .text", "A text size 2 flags 800 piece .text.plain",
+                                  "A text size 2 flags A00 group _Z1fv piece .text._Z1fv",
+                                  "A idata size 4 flags A00 group _ZTV1A piece .rodata._ZTV1A",
+                                  "A data size 4 flags A20 group _ZTV1A piece .rodata._ZTV1A"}))
         << r.text;
-    EXPECT_NE(r.text.find("A text size 2 flags 200 group _Z1fv\nS _Z1fv def0000\n"), std::string::npos) << r.text;
-    EXPECT_NE(r.text.find("A data size 4 flags 220 group _ZTV1A\nS _ZTV1A def0000\n"), std::string::npos) << r.text;
-    EXPECT_EQ(lines_of(r.text, 'T')[1], "T 00 00 08 95") << r.text;
-    EXPECT_EQ(lines_of(r.text, 'R')[1], "R 00 00 01 00") << r.text;
+    EXPECT_NE(r.text.find("A text size 2 flags A00 group _Z1fv piece .text._Z1fv\nS _Z1fv def0000\n"),
+              std::string::npos)
+        << r.text;
+    EXPECT_NE(r.text.find("A data size 4 flags A20 group _ZTV1A piece .rodata._ZTV1A\nS _ZTV1A def0000\n"),
+              std::string::npos)
+        << r.text;
+    EXPECT_EQ(lines_of(r.text, 'T')[2], "T 00 00 08 95") << r.text;
+    EXPECT_EQ(lines_of(r.text, 'R')[2], "R 00 00 02 00") << r.text;
+}
+
+TEST(Pieces, ReferencesBetweenSectionsAreItems) {
+    // A call from one function section to a static function in another is
+    // left to the linker (the pieces may be placed apart, or one removed):
+    // an R_RJMP12 item on the callee's piece, the addend in the field. Inside
+    // one section the importer still fixes the displacement itself.
+    ElfBuilder b;
+    int a = b.section(".text.a", {0x00, 0xD0, 0x00, 0xD0, 0x08, 0x95}, 0x6, 2);
+    int c = b.section(".text.c", {0x00, 0x00, 0x08, 0x95}, 0x6, 2);
+    b.symbol("a", a);
+    uint32_t callee = b.section_symbol(c);
+    b.rela(a, 0, callee, R_AVR_13_PCREL, 2);
+    b.rela(a, 2, b.section_symbol(a), R_AVR_13_PCREL, 4);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(lines_of(r.text, 'A'), (std::vector<std::string>{"A text size 6 flags C00 piece .text.a",
+                                                               "A text size 4 flags 800 piece .text.c"}))
+        << r.text;
+    EXPECT_EQ(lines_of(r.text, 'T')[0], "T 00 00 01 D0 00 D0 08 95") << r.text;
+    EXPECT_EQ(lines_of(r.text, 'R')[0], "R 00 00 00 00 80 02 01 00") << r.text;
+}
+
+TEST(Pieces, NamesSizesAndBranches) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint32_t>> sections;  // name, size
+        bool branch_across;  // a 7-bit branch from the first section into the second
+        const char* first_a_line;
+        const char* message;  // refusal, or nullptr
+    };
+    const Case cases[] = {
+        {"a section name that is no qlink name gives an unnamed piece",
+         {{".text.a-b", 2}},
+         false,
+         "A text size 2 flags 0",
+         nullptr},
+        {"sections of a module may exceed 64 KiB together",
+         {{".text.a", 0x9000}, {".text.b", 0x9000}},
+         false,
+         "A text size 9000 flags C00 piece .text.a",
+         nullptr},
+        {"one section may not",
+         {{".text.a", 0x10000}},
+         false,
+         nullptr,
+         "section '.text.a' is larger than the 65535 bytes a piece of area 'text' holds"},
+        {"a 7-bit branch between sections",
+         {{".text.a", 2}, {".text.b", 2}},
+         true,
+         nullptr,
+         "is a PC-relative branch across sections"},
+    };
+    for (const Case& c : cases) {
+        ElfBuilder b;
+        std::vector<int> secs;
+        for (const auto& [name, size] : c.sections) secs.push_back(b.section(name, std::vector<uint8_t>(size, 0)));
+        b.symbol("f", secs[0]);
+        if (c.branch_across) b.rela(secs[0], 0, b.section_symbol(secs[1]), R_AVR_7_PCREL, 0);
+        if (c.message) {
+            std::string msg = refusal(b);
+            EXPECT_NE(msg.find(c.message), std::string::npos) << c.what << ": " << msg;
+            continue;
+        }
+        auto r = convert_object(b.build(), "m");
+        EXPECT_EQ(lines_of(r.text, 'A')[0], c.first_a_line) << c.what << "\n" << r.text;
+    }
+}
+
+TEST(Pieces, AlignmentOfFlashData) {
+    // A switch table in "lit" keeps its alignment where -G moves pieces; code
+    // (always even) and the initial values of RAM data need none written.
+    ElfBuilder b;
+    int code = b.section(".text.f", {0x08, 0x95}, 0x6, 2);
+    int table = b.section(".progmem.gcc_sw_table.f", {0x00, 0xC0}, 0x6, 2);
+    int bytes = b.section(".progmem.data.s", {1, 2, 3}, 0x2, 1);
+    int data = b.section(".data.v", {4, 5}, 0x3, 2);
+    b.symbol("f", code);
+    b.symbol("table", table);
+    b.symbol("bytes", bytes);
+    b.symbol("v", data);
+    auto r = convert_object(b.build(), "m");
+    EXPECT_EQ(
+        lines_of(r.text, 'A'),
+        (std::vector<std::string>{"A text size 2 flags 800 piece .text.f",
+                                  "A lit size 2 flags 1C00 piece .progmem.gcc_sw_table.f align 2",
+                                  "A lit size 4 flags 800 piece .progmem.data.s",
+                                  "A idata size 2 flags 800 piece .data.v", "A data size 2 flags 820 piece .data.v"}))
+        << r.text;
 }
 
 TEST(Refusals, ComdatGroupFaults) {

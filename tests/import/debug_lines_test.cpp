@@ -65,7 +65,7 @@ TEST(DebugLines, FunctionAndItsLines) {
     const auto bytes = o.build();
     const ConvertResult r = convert_g(bytes);
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 10 flags 0\n"
+              "A text size 10 flags 800 piece .text\n"
               "d:file /src/m.c\n"
               "d:func e f 2 fI\n"
               "d:line FFFFFFFF 2\n"
@@ -82,8 +82,9 @@ TEST(DebugLines, FunctionAndItsLines) {
     EXPECT_EQ(plain.find("\nd"), std::string::npos);
 }
 
-// Sections of one area lie end to end; each function's offsets follow its
-// section's place, whatever symbol the relocations name.
+// Each section is a piece of its own with its own "file" line (so that its
+// records go with it when the linker leaves it out); each function's offsets
+// are in its section's piece, whatever symbol the relocations name.
 TEST(DebugLines, FunctionsOfSeveralSections) {
     Object o;
     int second = o.elf.section(".text.second", std::vector<uint8_t>(6, 0), 0x6, 2);
@@ -95,17 +96,19 @@ TEST(DebugLines, FunctionsOfSeveralSections) {
     o.dwarf.sequences.push_back({second_symbol, {{0, 20}, {4, 21}}, 6});
     const ConvertResult r = convert_g(o.build());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 16 flags 0\n"
+              "A text size 10 flags C00 piece .text\n"
               "d:file /src/m.c\n"
               "d:func e f 0 fV\n"
               "d:line FFFFFFFF 0\n"
               "d:line 7 0\n"
               "d:line 0 10\n"
-              "d:func s g 10 fI\n"
-              "d:line FFFFFFFF 10\n"
-              "d:line 14 10\n"
-              "d:line 15 14\n"
-              "d:line 0 16\n")
+              "A text size 6 flags 800 piece .text.second\n"
+              "d:file /src/m.c\n"
+              "d:func s g 0 fI\n"
+              "d:line FFFFFFFF 0\n"
+              "d:line 14 0\n"
+              "d:line 15 4\n"
+              "d:line 0 6\n")
         << r.text;
 }
 
@@ -119,7 +122,7 @@ TEST(DebugLines, RowsOfAnotherFile) {
     o.dwarf.sequences.push_back({o.text_symbol, {{0, 10}, {2, 30, 2}, {4, 11}, {8, 40, 2}, {12, 41, 2}}, 16});
     const ConvertResult r = convert_g(o.build());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 10 flags 0\n"
+              "A text size 10 flags 800 piece .text\n"
               "d:file /src/inc/h.h\n"
               "d:func s h 8 fV\n"
               "d:line FFFFFFFF 8\n"
@@ -147,7 +150,7 @@ TEST(DebugLines, FunctionsThatGetNoLines) {
     o.dwarf.function("startup", true, init_symbol, 0, 2, -1, 6);
     const ConvertResult r = convert_g(o.build());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 10 flags 0\n"
+              "A text size 10 flags 800 piece .text\n"
               "d:file /src/m.c\n"
               "d:func e declared 0 fV\n"
               "d:line FFFFFFFF 0\n"
@@ -167,7 +170,7 @@ TEST(DebugLines, FunctionsWithoutEntries) {
     o.dwarf.sequences.push_back({o.text_symbol, {{0, 2}, {4, 9}, {6, 10}}, 10});
     const ConvertResult r = convert_g(o.build());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 10 flags 0\n"
+              "A text size 10 flags 800 piece .text\n"
               "d:file /src/m.c\n"
               "d:func e described 0 fV\n"
               "d:line FFFFFFFF 0\n"
@@ -181,9 +184,9 @@ TEST(DebugLines, FunctionsWithoutEntries) {
         << r.text;
 }
 
-// Variables follow the A line of their area: RAM data without "k", flash data
-// with it; EEPROM data and types the grammar lacks are left out. A COMMON
-// symbol lies where the importer gave it space.
+// Variables follow the A line of their piece: RAM data without "k", flash
+// data with it; EEPROM data and types the grammar lacks are left out. A
+// COMMON symbol lies where the importer gave it space, a piece of its own.
 TEST(DebugLines, VariablesInTheirAreas) {
     Object o;
     int data = o.elf.section(".data", {1, 2, 3, 4}, 0x3);
@@ -204,17 +207,21 @@ TEST(DebugLines, VariablesInTheirAreas) {
     o.dwarf.variable("shared", true, o.int_type, shared, 0);
     const ConvertResult r = convert_g(o.build());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 10 flags 0\n"
-              "A idata size 4 flags 0\n"
-              "A data size 4 flags 20\n"
+              "A text size 10 flags 800 piece .text\n"
+              "A idata size 4 flags 800 piece .data\n"
+              "A data size 4 flags 820 piece .data\n"
               "d:file /src/m.c\n"
               "d:sym e counter 2 I\n"
-              "A bss size 6 flags 20\n"
+              "A bss size 4 flags C20 piece .bss\n"
+              "d:file /src/m.c\n"
               "d:sym s hidden 1 C\n"
-              "d:sym e shared 4 I\n"
-              "A lit size 2 flags 0\n"
+              "A bss size 2 flags 820 piece shared\n"
+              "d:file /src/m.c\n"
+              "d:sym e shared 0 I\n"
+              "A lit size 2 flags 800 piece .progmem.data\n"
+              "d:file /src/m.c\n"
               "d:sym e table 0 kI\n"
-              "A eeprom size 2 flags 0\n")
+              "A eeprom size 2 flags 800 piece .eeprom\n")
         << r.text;
 }
 
@@ -233,11 +240,11 @@ TEST(DebugLines, DataBeforeText) {
     dwarf.add_to(elf);
     const ConvertResult r = convert_g(elf.build());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A idata size 2 flags 0\n"
-              "A data size 2 flags 20\n"
+              "A idata size 2 flags 800 piece .data\n"
+              "A data size 2 flags 820 piece .data\n"
               "d:file /src/m.c\n"
               "d:sym s v 0 I\n"
-              "A text size 4 flags 0\n"
+              "A text size 4 flags 800 piece .text\n"
               "d:file /src/m.c\n"
               "d:func e f 0 fV\n"
               "d:line FFFFFFFF 0\n"
@@ -299,7 +306,7 @@ TEST_P(Types, AsTheGrammarWritesThem) {
     dwarf.add_to(elf);
     const ConvertResult r = convert_g(elf.build());
     const std::string lines = a_and_d_lines(r.text);
-    const std::string head = "A idata size 40 flags 0\nA data size 40 flags 20\n";
+    const std::string head = "A idata size 40 flags 800 piece .data\nA data size 40 flags 820 piece .data\n";
     if (*c.expected) EXPECT_EQ(lines, head + "d:file /src/m.c\n" + c.expected) << r.text;
     else EXPECT_EQ(lines, head) << r.text;
 }
@@ -501,7 +508,7 @@ TEST(DebugLines, ReadableObjectReads) {
     const ConvertResult r = convert_g(readable_object());
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(a_and_d_lines(r.text),
-              "A text size 10 flags 0\n"
+              "A text size 10 flags 800 piece .text\n"
               "d:file /src/m.c\n"
               "d:func e f 0 fI\n"
               "d:line FFFFFFFF 0\n"
@@ -509,8 +516,9 @@ TEST(DebugLines, ReadableObjectReads) {
               "d:line 4 4\n"
               "d:line 6 A\n"
               "d:line 0 10\n"
-              "A idata size 8 flags 0\n"
-              "A data size 8 flags 20\n"
+              "A idata size 8 flags 800 piece .data\n"
+              "A data size 8 flags 820 piece .data\n"
+              "d:file /src/m.c\n"
               "d:struct 4 node\n"
               "d:field 0 next pS[node]\n"
               "d:field 2 value I\n"

@@ -197,6 +197,29 @@ TEST_F(Areas, IdataMustComeFromOneNode) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "!ERROR area 'idata' must be contiguous\n");
 }
 
+TEST_F(Areas, AlignedAllocationSkipsToTheAlignment) {
+    // The first node that holds the size from its first aligned address on;
+    // the bytes skipped stay unused, and the node's low end moves behind the
+    // allocation. Alignment 1 is the plain allocation.
+    struct Case {
+        uint32_t align, size, expected;
+        std::vector<Range> after;
+    };
+    const Case cases[] = {
+        {1, 3, 0x101, {{0x104, 0x104}, {0x200, 0x2FF}}},     {2, 2, 0x102, {{0x104, 0x104}, {0x200, 0x2FF}}},
+        {2, 4, 0x200, {{0x101, 0x104}, {0x204, 0x2FF}}},  // 0x102..0x105 would pass the node's end
+        {4, 1, 0x104, {{0x105, 0x104}, {0x200, 0x2FF}}},  // the node's last address, the node then empty
+        {0x100, 1, 0x200, {{0x101, 0x104}, {0x201, 0x2FF}}},
+    };
+    for (const Case& c : cases) {
+        Area area;
+        add_address_range(&area, 0x101, 0x104);
+        add_address_range(&area, 0x200, 0x2FF);
+        EXPECT_EQ(alloc_aligned_in_ranges(area.address_range, c.size, "lit", c.align), c.expected) << c.align;
+        EXPECT_EQ(ranges_of(&area), c.after) << c.align;
+    }
+}
+
 TEST_F(Areas, IdataAndDataSizes) {
     struct Case {
         const char* idata;

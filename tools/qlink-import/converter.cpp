@@ -1,12 +1,15 @@
 // Conversion of one ELF relocatable object into qlink's text object format.
 //
 // Steps: read the COMDAT groups; classify every section by name into an area
-// (a group's sections into segments of their own) or drop it; lay the kept
-// sections of each area end to end (honouring their alignment); list the
-// global symbols as S lines (definitions under their area's A line, then
-// absolute values, then references); translate every relocation into either a
-// patch the importer makes itself or an item of an R line; cut each area's
-// bytes into T lines of at most 14 values so that no item is split.
+// (a group's sections into contributions of their own) or drop it; make every
+// kept section a piece, a segment of its own, so that dead-code removal can
+// keep or drop it alone, with the pieces of one contribution marked as
+// following one another (an unchanged link lays them end to end, honouring
+// their alignment, as one block); list the global symbols as S lines
+// (definitions under their piece's A line, then absolute values, then
+// references); translate every relocation into either a patch the importer
+// makes itself (only inside one piece) or an item of an R line; cut each
+// piece's bytes into T lines of at most 14 values so that no item is split.
 
 #include "converter.h"
 
@@ -158,6 +161,10 @@ bool has_prefix_family(const std::string& s, const char* base) {
     return s.compare(0, n, base) == 0 && (s.size() == n || s[n] == '.');
 }
 
+bool valid_name(const std::string& name) {
+    return !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), is_name_char);
+}
+
 enum class Kind { Ignore, Drop, Text, Startup, Lit, Ctors, Dtors, Data, Bss, Noinit, Eeprom, Named, Refuse };
 
 // Code of a start-up piece of the default library: it goes to "text" and runs
@@ -201,21 +208,37 @@ struct Fixup {
     uint8_t extra_value = 0;
 };
 
+// One piece: the segment of one input section (or of one COMMON symbol).
 struct OutArea {
-    std::string name;
+    std::string name;   // the area
     std::string group;  // signature of the COMDAT group its sections belong to, or empty
+    std::string piece;  // the section's name, when it is a qlink name
     unsigned flags = 0;
-    bool continues = false;  // its code runs on into the next module's segment
+    bool continues = false;   // its code runs on into the next module's segment
+    bool joins_next = false;  // the module's next piece of the same contribution follows it
     bool has_bytes = false;
+    uint32_t align = 1;  // written for flash data, which dead-code removal may move
     uint32_t size = 0;
     std::vector<uint8_t> bytes;
     std::vector<Fixup> fixups;
 };
 
+// A module's contribution to one area (of one group, or of none): its pieces,
+// laid end to end as one block when nothing is removed.
+struct Contribution {
+    std::string name;
+    std::string group;
+    unsigned flags = 0;
+    bool has_bytes = false;
+    std::vector<size_t> members;  // ELF sections, or ELF symbols for COMMON space
+    bool common = false;          // the members from `first_common` on are COMMON symbols
+    size_t first_common = 0;
+};
+
 struct Placement {
     bool kept = false;
-    int byte_area = -1;  // where the section's bytes go
-    int sym_area = -1;   // where its symbols are defined (data for .data, else byte_area)
+    int byte_area = -1;  // the piece of the section's bytes
+    int sym_area = -1;   // the piece its symbols are defined in (data for .data, else byte_area)
     uint32_t offset = 0;
 };
 
@@ -236,7 +259,7 @@ public:
     ConvertResult run(std::span<const uint8_t> bytes, const ConvertOptions& options);
 
 private:
-    int area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group = {});
+    int add_piece(const Contribution& c, uint32_t align, uint32_t size, uint32_t& laid, const char* what);
     void read_groups();
     void place_sections();
     void collect_symbols();
@@ -253,9 +276,9 @@ private:
     std::string module_;
     std::vector<OutArea> areas_;
     std::vector<Placement> placement_;
-    std::vector<std::string> group_of_;    // per ELF section: its COMDAT group's signature, or empty
-    size_t rel_section_ = 0;               // the section whose relocations are being applied
-    std::vector<uint32_t> common_offset_;  // per ELF symbol, for COMMON symbols
+    std::vector<std::string> group_of_;  // per ELF section: its COMDAT group's signature, or empty
+    size_t rel_section_ = 0;             // the section whose relocations are being applied
+    std::vector<int> common_piece_;      // per ELF symbol: the piece of a COMMON symbol's space
     std::vector<std::string> warnings_;
     std::vector<std::string> debug_lines_;  // per area, written after its A and S lines
     bool call22_ = false;
@@ -271,14 +294,44 @@ private:
     std::vector<int> symbol_index_;  // ELF symbol -> S line index, -1 when none
 };
 
-int Converter::area_for(const std::string& name, unsigned flags, bool has_bytes, const std::string& group) {
-    for (size_t i = 0; i < areas_.size(); ++i)
-        if (areas_[i].name == name && areas_[i].group == group) return static_cast<int>(i);
+// The contribution of that area and group in the list, added when new.
+size_t contribution_for(std::vector<Contribution>& list, const std::string& name, unsigned flags, bool has_bytes,
+                        const std::string& group) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].name == name && list[i].group == group) return i;
+    Contribution c;
+    c.name = name;
+    c.group = group;
+    c.flags = flags;
+    c.has_bytes = has_bytes;
+    list.push_back(std::move(c));
+    return list.size() - 1;
+}
+
+// Appends a piece of `size` bytes to the contribution laid so far (`laid`
+// bytes): its start is aligned, and the padding goes to the end of the piece
+// before it, so that every section starts its own piece.
+int Converter::add_piece(const Contribution& c, uint32_t align, uint32_t size, uint32_t& laid, const char* what) {
+    const uint64_t start = (uint64_t(laid) + align - 1) / align * align;
+    if (start > laid && !areas_.empty() && areas_.back().name == c.name && areas_.back().group == c.group) {
+        OutArea& before = areas_.back();
+        before.size += static_cast<uint32_t>(start - laid);
+        if (before.has_bytes) before.bytes.resize(before.size, 0);  // padding is 0: a NOP in code
+        if (before.size > MAX_AREA_SIZE)
+            throw ImportError(
+                format("%s makes a piece of area '%s' larger than %u bytes", what, c.name.c_str(), MAX_AREA_SIZE));
+    }
+    if (size > MAX_AREA_SIZE)
+        throw ImportError(
+            format("%s is larger than the %u bytes a piece of area '%s' holds", what, MAX_AREA_SIZE, c.name.c_str()));
     OutArea a;
-    a.name = name;
-    a.group = group;
-    a.flags = flags;
-    a.has_bytes = has_bytes;
+    a.name = c.name;
+    a.group = c.group;
+    a.flags = c.flags;
+    a.has_bytes = c.has_bytes;
+    a.size = size;
+    if (a.has_bytes) a.bytes.assign(size, 0);
+    laid = static_cast<uint32_t>(start + size);
     areas_.push_back(std::move(a));
     return static_cast<int>(areas_.size() - 1);
 }
@@ -346,6 +399,10 @@ void Converter::place_sections() {
     for (size_t i = 0; i < secs.size(); ++i)
         if (classify(secs[i]) == Kind::Startup) order.push_back(i);
 
+    // Which contribution each kept section joins, contributions in the order
+    // of their first section (the order of the A lines before sections were
+    // pieces, so that an unchanged link places every byte where it was).
+    std::vector<Contribution> contributions;
     for (size_t i : order) {
         const ElfSection& s = secs[i];
         Kind k = classify(s);
@@ -360,25 +417,24 @@ void Converter::place_sections() {
             throw ImportError(format("section '%s' cannot be placed in any qlink area", s.name.c_str()));
         if (k != Kind::Named && s.size == 0 && !used[i]) continue;
 
-        Placement& p = placement_[i];
-        p.kept = true;
+        placement_[i].kept = true;
         const std::string& group = group_of_[i];
+        auto join = [&](const std::string& name, unsigned flags, bool has_bytes) {
+            contributions[contribution_for(contributions, name, flags, has_bytes, group)].members.push_back(i);
+        };
         switch (k) {
-            case Kind::Text: p.byte_area = area_for("text", 0, true, group); break;
-            case Kind::Startup:
-                p.byte_area = area_for("text", 0, true, group);
-                areas_[p.byte_area].continues = true;
-                break;
-            case Kind::Lit: p.byte_area = area_for("lit", 0, true, group); break;
-            case Kind::Ctors: p.byte_area = area_for("ctors", 0, true, group); break;
-            case Kind::Dtors: p.byte_area = area_for("dtors", 0, true, group); break;
+            case Kind::Text:
+            case Kind::Startup: join("text", 0, true); break;
+            case Kind::Lit: join("lit", 0, true); break;
+            case Kind::Ctors: join("ctors", 0, true); break;
+            case Kind::Dtors: join("dtors", 0, true); break;
             case Kind::Data:
-                p.byte_area = area_for("idata", 0, true, group);
-                p.sym_area = area_for("data", AREA_RAM, false, group);
+                join("idata", 0, true);
+                join("data", AREA_RAM, false);
                 break;
-            case Kind::Bss: p.byte_area = area_for("bss", AREA_RAM, false, group); break;
-            case Kind::Noinit: p.byte_area = area_for("noinit", AREA_RAM, false, group); break;
-            case Kind::Eeprom: p.byte_area = area_for("eeprom", 0, true, group); break;
+            case Kind::Bss: join("bss", AREA_RAM, false); break;
+            case Kind::Noinit: join("noinit", AREA_RAM, false); break;
+            case Kind::Eeprom: join("eeprom", 0, true); break;
             case Kind::Named: {
                 std::string name = s.name.substr(7);
                 if (name.empty() || name.size() > 128 || !std::all_of(name.begin(), name.end(), is_name_char))
@@ -390,66 +446,79 @@ void Converter::place_sections() {
                     if (name == r) ram = true;
                 for (const char* f : {"text", "lit", "idata", "vector", "func_lit", "ctors", "dtors", "eeprom"})
                     if (name == f) ram = false;
-                p.byte_area = area_for(name, ram ? AREA_RAM : 0, !ram, group);
+                join(name, ram ? AREA_RAM : 0, !ram);
                 break;
             }
             default: break;
         }
-        if (p.sym_area < 0) p.sym_area = p.byte_area;
-
-        OutArea& a = areas_[p.byte_area];
-        uint32_t align = std::max<uint32_t>(1, s.addralign);
-        if ((align & (align - 1)) != 0 || align > 256)
-            throw ImportError(
-                format("section '%s' has alignment %u, which qlink cannot keep", s.name.c_str(), s.addralign));
-        uint64_t start = (uint64_t(a.size) + align - 1) / align * align;
-        uint64_t end = start + s.size;
-        if (end > MAX_AREA_SIZE)
-            throw ImportError(format("section '%s' makes area '%s' larger than %u bytes", s.name.c_str(),
-                                     a.name.c_str(), MAX_AREA_SIZE));
-        p.offset = static_cast<uint32_t>(start);
-        a.size = static_cast<uint32_t>(end);
-        if (a.has_bytes) {
-            a.bytes.resize(a.size, 0);  // alignment padding is 0: a NOP in code
-            if (s.type != SHT_NOBITS) std::copy(s.bytes.begin(), s.bytes.end(), a.bytes.begin() + start);
-        } else if (s.type != SHT_NOBITS &&
-                   std::any_of(s.bytes.begin(), s.bytes.end(), [](uint8_t b) { return b != 0; })) {
-            throw ImportError(format("section '%s' holds initial values but goes to area '%s', which has none",
-                                     s.name.c_str(), a.name.c_str()));
-        }
     }
-
-    // COMMON symbols get their space at the end of this module's bss.
-    common_offset_.assign(obj_.symbols.size(), 0);
+    // COMMON symbols get their space at the end of this module's bss, a piece each.
+    common_piece_.assign(obj_.symbols.size(), -1);
     for (size_t i = 1; i < obj_.symbols.size(); ++i) {
-        const ElfSymbol& s = obj_.symbols[i];
-        if (s.shndx != SHN_COMMON) continue;
-        OutArea& a = areas_[area_for("bss", AREA_RAM, false)];
-        uint32_t align = std::clamp<uint32_t>(s.value, 1, 256);
-        uint64_t start = (uint64_t(a.size) + align - 1) / align * align;
-        if (start + s.size > MAX_AREA_SIZE)
-            throw ImportError(format("common symbol '%s' makes area 'bss' too large", s.name.c_str()));
-        common_offset_[i] = static_cast<uint32_t>(start);
-        a.size = static_cast<uint32_t>(start + s.size);
+        if (obj_.symbols[i].shndx != SHN_COMMON) continue;
+        Contribution& c = contributions[contribution_for(contributions, "bss", AREA_RAM, false, "")];
+        if (!c.common) c.first_common = c.members.size();
+        c.common = true;
+        c.members.push_back(i);
     }
 
-    // Flash areas keep even sizes so that every module's contribution starts
-    // on a word boundary (code and word tables need it); the RAM image of the
-    // initial values follows the size of its flash copy.
-    for (OutArea& a : areas_) {
-        if ((a.name == "text" || a.name == "lit" || a.name == "idata") && (a.size & 1)) {
-            a.size += 1;
-            a.bytes.resize(a.size, 0);
+    // The pieces, contribution by contribution: one per section, aligned as
+    // the section asks within its contribution.
+    for (const Contribution& c : contributions) {
+        uint32_t laid = 0;
+        const size_t first_piece = areas_.size();
+        for (size_t m = 0; m < c.members.size(); ++m) {
+            const size_t i = c.members[m];
+            if (c.common && m >= c.first_common) {
+                const ElfSymbol& sym = obj_.symbols[i];
+                const std::string what = format("common symbol '%s'", sym.name.c_str());
+                common_piece_[i] = add_piece(c, std::clamp<uint32_t>(sym.value, 1, 256), sym.size, laid, what.c_str());
+                areas_[common_piece_[i]].piece = valid_name(sym.name) ? sym.name : std::string();
+                continue;
+            }
+            const ElfSection& s = secs[i];
+            uint32_t align = std::max<uint32_t>(1, s.addralign);
+            if ((align & (align - 1)) != 0 || align > 256)
+                throw ImportError(
+                    format("section '%s' has alignment %u, which qlink cannot keep", s.name.c_str(), s.addralign));
+            const std::string what = format("section '%s'", s.name.c_str());
+            const int piece = add_piece(c, align, s.size, laid, what.c_str());
+            OutArea& a = areas_[piece];
+            a.piece = valid_name(s.name) ? s.name : std::string();
+            a.continues = classify(s) == Kind::Startup;
+            // Flash data may need its alignment where pieces move (a switch
+            // table of RJMPs in "lit"); code is even in every piece, and RAM
+            // data (with its initial values) needs none on the AVR.
+            if (a.has_bytes && c.name != "text" && c.name != "idata" && c.name != "eeprom") a.align = align;
+            Placement& p = placement_[i];
+            if (classify(s) == Kind::Data && c.name == "data") {
+                p.sym_area = piece;  // the RAM side; the bytes went to idata
+                continue;
+            }
+            p.byte_area = piece;
+            if (a.has_bytes) {
+                if (s.type != SHT_NOBITS) std::copy(s.bytes.begin(), s.bytes.end(), a.bytes.begin());
+            } else if (s.type != SHT_NOBITS &&
+                       std::any_of(s.bytes.begin(), s.bytes.end(), [](uint8_t b) { return b != 0; })) {
+                throw ImportError(format("section '%s' holds initial values but goes to area '%s', which has none",
+                                         s.name.c_str(), a.name.c_str()));
+            }
+        }
+        if (areas_.size() == first_piece) continue;
+        for (size_t k = first_piece; k + 1 < areas_.size(); ++k) areas_[k].joins_next = true;
+        // Flash areas keep even sizes so that every module's contribution
+        // starts on a word boundary (code and word tables need it).
+        OutArea& last = areas_.back();
+        if ((c.name == "text" || c.name == "lit" || c.name == "idata") && (laid & 1)) {
+            last.size += 1;
+            last.bytes.resize(last.size, 0);
         }
     }
-    for (OutArea& d : areas_)
-        if (d.name == "data")
-            for (const OutArea& i : areas_)
-                if (i.name == "idata" && i.group == d.group) d.size = i.size;
-}
-
-bool valid_name(const std::string& name) {
-    return !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), is_name_char);
+    for (Placement& p : placement_)
+        if (p.kept && p.sym_area < 0) p.sym_area = p.byte_area;
+    // The RAM image of the initial values follows the size of its flash copy.
+    for (const Placement& p : placement_)
+        if (p.kept && p.sym_area != p.byte_area) areas_[p.sym_area].size = areas_[p.byte_area].size;
 }
 
 void Converter::collect_symbols() {
@@ -473,8 +542,7 @@ void Converter::collect_symbols() {
             abs.push_back({s.name, objfmt::SYMBOL_ABSOLUTE, -1, s.value, weak});
             abs_elf.push_back(i);
         } else if (s.shndx == SHN_COMMON) {
-            defs.push_back(
-                {s.name, objfmt::SYMBOL_DEFINITION, area_for("bss", AREA_RAM, false), common_offset_[i], weak});
+            defs.push_back({s.name, objfmt::SYMBOL_DEFINITION, common_piece_[i], 0, weak});
             def_elf.push_back(i);
         } else if (s.shndx >= SHN_LORESERVE) {
             throw ImportError(format("symbol '%s' has the special section index 0x%x", s.name.c_str(), s.shndx));
@@ -787,10 +855,14 @@ std::string Converter::write_module() {
     out += "M " + module_ + "\n";
     for (size_t a = 0; a < areas_.size(); ++a) {
         const OutArea& area = areas_[a];
-        const unsigned flags = area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
-                               (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP);
+        const unsigned flags =
+            area.flags | (area.continues ? objfmt::SEGMENT_CONTINUES : 0u) |
+            (area.group.empty() ? 0u : objfmt::SEGMENT_GROUP) | (area.joins_next ? objfmt::SEGMENT_JOINS_NEXT : 0u) |
+            (area.piece.empty() ? 0u : objfmt::SEGMENT_NAMED) | (area.align > 1 ? objfmt::SEGMENT_ALIGNED : 0u);
         out += format("A %s size %X flags %X", area.name.c_str(), area.size, flags);
         if (!area.group.empty()) out += " group " + area.group;
+        if (!area.piece.empty()) out += " piece " + area.piece;
+        if (area.align > 1) out += format(" align %X", area.align);
         out += "\n";
         for (const SLine& s : slines_)
             if (s.type == objfmt::SYMBOL_DEFINITION && s.area == static_cast<int>(a))
@@ -810,17 +882,15 @@ std::string Converter::write_module() {
 // the relocations see it.
 ModuleLayout Converter::layout() const {
     ModuleLayout l;
-    for (const OutArea& a : areas_) l.areas.push_back({a.name, (a.flags & AREA_RAM) != 0, !a.group.empty()});
+    for (const OutArea& a : areas_) l.areas.push_back({a.name, (a.flags & AREA_RAM) != 0});
     l.locate = [this](uint32_t symbol, int64_t addend) -> std::optional<ModulePlace> {
         if (symbol == 0 || symbol >= obj_.symbols.size()) return std::nullopt;
         const ElfSymbol& s = obj_.symbols[symbol];
         int64_t offset = 0;
         int area = -1;
         if (s.shndx == SHN_COMMON) {
-            // place_sections gave every COMMON symbol its space in "bss".
-            for (size_t a = 0; a < areas_.size(); ++a)
-                if (areas_[a].name == "bss" && areas_[a].group.empty()) area = static_cast<int>(a);
-            offset = common_offset_[symbol];
+            // place_sections gave every COMMON symbol a piece of "bss".
+            area = common_piece_[symbol];
         } else if (s.shndx != SHN_UNDEF && s.shndx < placement_.size() && placement_[s.shndx].kept) {
             area = placement_[s.shndx].sym_area;
             offset = int64_t{placement_[s.shndx].offset} + (s.type == STT_SECTION ? 0 : s.value);

@@ -2,14 +2,15 @@
 // Turning one GNU AVR relocatable object into one qlink object module.
 //
 // A GNU object has many sections, each relocated on its own; a qlink module
-// has one contribution per area (text, lit, ctors, dtors, idata, data, bss,
-// noinit, eeprom), one more per area for each COMDAT group, and one line of
-// relocation items per text line. The converter lays the
-// sections of each area end to end, turns every ELF relocation into an item of
-// the R line that follows the bytes it patches, and resolves itself what the
-// line format cannot carry but the module already knows (branches inside one
-// area, references to absolute values). Whatever cannot be expressed is
-// refused with a message naming the section, offset and relocation type.
+// has segments in areas (text, lit, ctors, dtors, idata, data, bss, noinit,
+// eeprom) and one line of relocation items per text line. The converter makes
+// each section a segment (a piece, which dead-code removal keeps or drops), the
+// pieces of one area (and of one COMDAT group) marked as one contribution,
+// turns every ELF relocation into an item of the R line that follows the bytes
+// it patches, and resolves itself what the line format cannot carry but the
+// module already knows (branches inside one piece, references to absolute
+// values). Whatever cannot be expressed is refused with a message naming the
+// section, offset and relocation type.
 
 #include <cstdint>
 #include <span>

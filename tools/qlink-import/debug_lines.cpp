@@ -772,9 +772,10 @@ DebugLines Translator::write() {
             emit_structures(text, written, v.uses);
             text += "d:sym " + std::string(1, v.cls) + " " + v.name + format(" %X ", v.offset) + v.type + "\n";
         }
-        // The file of a group's segment goes with it when the linker leaves
-        // the segment out: later areas open their own.
-        if (layout_.areas[a].group) current.clear();
+        // Every piece opens its own file: the records of a piece go with it
+        // when the linker leaves it out (another module's copy of a group,
+        // or a piece that dead-code removal drops).
+        current.clear();
     }
     return out;
 }

@@ -4,10 +4,12 @@
 // The DWARF of a relocatable object (read with elfutils' libdw) gives the
 // source files, the functions with their line tables, and the global and
 // static variables with their types. The linker reads d lines relative to
-// the segment of the module's last A line, so the lines of each area are
-// written right after that area's A line: the source files and functions
-// after "text", the variables after the area that holds them. Debug data that
-// cannot be read is left out with a warning; it never refuses the object.
+// the segment of the module's last A line, so the lines of each piece (one
+// section's segment) are written right after its A line, each piece opening
+// its own source file: a function after the piece of its code, a variable
+// after the piece that holds it, and the records go with the piece when the
+// linker leaves it out. Debug data that cannot be read is left out with a
+// warning; it never refuses the object.
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +22,8 @@
 
 namespace qimport {
 
-// A place in the module being written: an area (its position among the A
-// lines) and an offset in the module's segment of it.
+// A place in the module being written: a segment (a piece: its position
+// among the A lines) and an offset in it.
 struct ModulePlace {
     int area = -1;
     uint32_t offset = 0;
@@ -31,8 +33,7 @@ struct ModulePlace {
 struct ModuleLayout {
     struct Area {
         std::string name;
-        bool ram = false;    // a RAM area (data, bss, noinit ...), else flash or EEPROM
-        bool group = false;  // a COMDAT group's segment, which the linker may leave out
+        bool ram = false;  // a RAM area (data, bss, noinit ...), else flash or EEPROM
     };
     std::vector<Area> areas;  // in the order of the A lines
     // Where an ELF symbol plus an addend lies in the module, or nothing when
