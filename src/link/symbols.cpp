@@ -8,6 +8,7 @@
 
 #include "link/symbols.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "avr/object_lines.h"
@@ -142,9 +143,9 @@ void note_superseded_definition(const Symbol* symbol, const AreaSegment* segment
 }
 
 bool is_superseded_definition(const AreaSegment* segment, const std::string& name) {
-    for (const SupersededDefinition& d : symbol_table.superseded)
-        if (d.segment == segment && d.symbol->name == name) return true;
-    return false;
+    return std::ranges::any_of(symbol_table.superseded, [&](const SupersededDefinition& d) {
+        return d.segment == segment && d.symbol->name == name;
+    });
 }
 
 void check_undefined_symbols(FILE* stream) {
