@@ -3,7 +3,9 @@
 # AddressSanitizer + UBSan run every test; a Release build (the optimised
 # build users install) runs the unit and end-to-end tests. Warnings are
 # errors, a test group whose dependency is missing stops the run, and the
-# sources must pass clang-format and clang-tidy.
+# sources must pass clang-format and clang-tidy. Last, the fuzz targets
+# (clang, libFuzzer, ASan+UBSan) run for a short while each on their
+# committed corpora; tools/fuzz.sh runs them longer by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,3 +26,8 @@ cmake_extra=(-DQLINK_SANITIZE=ON)
 build_and_test build-asan Debug
 cmake_extra=()
 build_and_test build-release Release -L '^(unit|e2e)$'
+# The fuzz targets only: about 30 s each, as many at once as there are cores.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLINK_SANITIZE=ON \
+    -DQLINK_FUZZ=ON "${strict[@]}"
+cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L '^fuzz$'

@@ -250,8 +250,12 @@ void long_transfer(const Row& row, Instruction& in) {
     }
     if (compressor.call_width == 1) {
         if (!segment.info[i].has(WI_EXCLUDED)) {
+            // One-word vector entries (an RJMP in the first vector word) mean a
+            // device whose calls are RCALLs: a JMP or CALL that pass two did
+            // not leave behind has no place in its code.
             std::fprintf(stderr, "!Internal Error: unexpected %s instruction\n", in.w == avr::JMP ? "JMP" : "CALL");
-            internal_check_failed("0", MODULE, __LINE__);
+            internal_check_failed("no JMP or CALL where calls are one word (RJMP in the first vector)", MODULE,
+                                  __LINE__);
         }
     }
     uint32_t k = avr::long_address(uint16_t(in.w), uint16_t(in.second_word()));

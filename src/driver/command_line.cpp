@@ -9,6 +9,9 @@
 
 #include "avr/encodings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +30,6 @@
 CommandLine command_line;
 
 namespace {
-
-constexpr std::size_t RESPONSE_LINE_SIZE = 8192;  // 8191 characters and the NUL
 
 const char* const usage_lines[] = {
     "Usage: [options] file [file ...] [-l<f>]",
@@ -75,21 +76,32 @@ FILE* open_response_file(const std::string& name, bool delete_at_exit) {
     fatal_exit(1);
 }
 
-// Reads the words of one response file.
-std::vector<std::string> read_response_file(const std::string& name, bool delete_at_exit) {
+[[noreturn]] void response_file_fails(const char* what, const std::string& name) {
+    std::fprintf(stderr, "%s %s\n", what, name.c_str());
+    fatal_exit(1);
+}
+
+// Reads the words of one response file, each line whole; `opened` (when
+// given) receives the identity of the file that was read.
+std::vector<std::string> read_response_file(const std::string& name, bool delete_at_exit,
+                                            struct stat* opened = nullptr) {
     FILE* file = open_response_file(name, delete_at_exit);
+    if (opened && ::fstat(fileno(file), opened) != 0) opened->st_ino = 0;
     std::vector<std::string> table;
     int count = 0;
-    char line[RESPONSE_LINE_SIZE];
+    std::string line;
+    bool ended = false;
     bool failed = false;
+    bool holds_nul = false;
     try {
-        while (std::fgets(line, sizeof line, file)) {
-            // The line end is not part of the text: a word with an open
-            // quote runs to the end of the line, not into a file name with a
-            // newline in it.
-            std::string text = line;
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            count = split_words(std::move(text), table, count);
+        // The line end is not part of the text: a word with an open quote
+        // runs to the end of the line, not into a file name with a newline
+        // in it.
+        while (!holds_nul && read_whole_line(file, line, ended)) {
+            // A word is a C string to the rest of the link: whatever follows
+            // a NUL would silently drop out of the command line.
+            holds_nul = line.find('\0') != std::string::npos;
+            if (!holds_nul) count = split_words(std::move(line), table, count);
         }
         // A directory opens but cannot be read; it must not pass for an
         // empty response file.
@@ -99,11 +111,35 @@ std::vector<std::string> read_response_file(const std::string& name, bool delete
         throw;
     }
     std::fclose(file);
-    if (failed) {
-        std::fprintf(stderr, "can't open file %s\n", name.c_str());
-        fatal_exit(1);
-    }
+    if (failed) response_file_fails("can't open file", name);
+    if (holds_nul) response_file_fails("NUL character in response file", name);
     return table;
+}
+
+// "@-file": the file is removed as soon as its words are read (they are all it
+// is needed for), so it can never be confused with an output of the link; a
+// file that fails to read is removed as well. It stays registered for removal
+// while it is read, so that a signal meanwhile removes it too. A file put in
+// its place since it was opened is left alone.
+std::vector<std::string> read_self_deleting_response_file(const std::string& name) {
+    int handle = register_temp_file(name);
+    struct stat read_from {};
+    auto remove_if_same = [&]() {
+        struct stat now {};
+        if (read_from.st_ino != 0 && ::stat(name.c_str(), &now) == 0 && now.st_dev == read_from.st_dev &&
+            now.st_ino == read_from.st_ino)
+            ::unlink(name.c_str());
+        forget_temp_file(handle);
+    };
+    std::vector<std::string> words;
+    try {
+        words = read_response_file(name, true, &read_from);
+    } catch (...) {
+        remove_if_same();
+        throw;
+    }
+    remove_if_same();
+    return words;
 }
 
 // Decimal number of an attached option value, clamped to int.
@@ -217,8 +253,8 @@ std::vector<std::string> expand_response_files(std::vector<std::string> plain) {
             std::fprintf(stderr, "too many response files at %s\n", name.c_str());
             fatal_exit(1);
         }
-        if (delete_at_exit) register_temp_file(name);
-        std::vector<std::string> contents = read_response_file(name, delete_at_exit);
+        std::vector<std::string> contents =
+            delete_at_exit ? read_self_deleting_response_file(name) : read_response_file(name, false);
         std::vector<Word> inserted;
         inserted.reserve(contents.size());
         for (auto& w : contents) inserted.push_back({std::move(w), word.depth + 1});

@@ -10,8 +10,10 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "compress/code_address_sites.h"
@@ -41,9 +43,29 @@
 
 namespace {
 
+struct DriverState {
+    int device_fill = -1;  // the figure check_device_size found, printed once the outputs are ready
+};
+
+DriverState driver;
+
 // A counted error ends the link here: no output is written.
 void stop_if_errors() {
     if (diagnostics.error_count > 0) fatal_exit(1);
+}
+
+// A message or listing the user never saw (a closed pipe, a full disk) makes
+// the link a failure like any other; a reason is given where it can still be
+// read.
+bool standard_streams_written() {
+    bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int out_error = errno;
+    bool err_failed = std::fflush(stderr) != 0 || std::ferror(stderr);
+    if (out_failed && !err_failed) {
+        set_message_source(nullptr);
+        emit_error("cannot write the standard output: %s", std::strerror(out_error));
+    }
+    return !out_failed && !err_failed;
 }
 
 int link(int argc, char** argv) {
@@ -61,9 +83,13 @@ int link(int argc, char** argv) {
     stop_if_errors();
     write_outputs();
     if (diagnostics.error_count > 0) return 1;
-    if (!commit_outputs()) return 1;
+    // The fill figure and the memory report are only printed for a link
+    // whose outputs are all written and can all be put in place.
+    if (!prepare_outputs()) return 1;
+    print_device_fill();
     print_memory_report();
-    return 0;
+    if (!standard_streams_written()) return 1;
+    return commit_outputs() ? 0 : 1;
 }
 
 }  // namespace
@@ -140,8 +166,11 @@ void check_device_size() {
                    static_cast<int>(std::min<uint64_t>(needed, INT32_MAX)));
         fatal_exit(1);
     }
-    std::fprintf(stderr, "Device %d%% full.\n",
-                 static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end)));
+    driver.device_fill = static_cast<int>(device_fill_percent(text_end, settings.flash_start, settings.flash_end));
+}
+
+void print_device_fill() {
+    if (driver.device_fill >= 0) std::fprintf(stderr, "Device %d%% full.\n", driver.device_fill);
 }
 
 namespace {
@@ -177,6 +206,7 @@ void print_memory_report() {
 
 int qlink_main(int argc, char** argv) {
     install_cleanup_handlers();
+    driver = DriverState{};
     int status;
     try {
         status = link(argc, argv);

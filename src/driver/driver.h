@@ -13,9 +13,14 @@ void scan_libraries();
 void open_outputs();
 void write_diagnostic_map();
 void run_compressor();
+// Ends the link when the code does not fit; notes the fill figure.
 void check_device_size();
 void write_outputs();
-// With -M, after the outputs are in place: the memory report on standard output.
+// "Device %d%% full." with the figure check_device_size noted, once the
+// outputs are ready to be put in place.
+void print_device_fill();
+// With -M, once the outputs are ready to be put in place: the memory report
+// on standard output.
 void print_memory_report();
 
 // The "Device %d%% full." figure; a device without code space counts as full,

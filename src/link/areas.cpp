@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "avr/object_lines.h"
 #include "link/diagnostics.h"
@@ -34,6 +36,11 @@ AreaTable area_table;
 namespace {
 // A failed allocation stops the link at the fourth report.
 constexpr int MAX_ALLOC_FAILURES = 3;
+// Pages of a range above 64 KiB; the first EAGER_PAGES of a range are made at
+// once (every code space up to 128 KiB, and the common cases above), the rest
+// when the allocator reaches them.
+constexpr uint64_t LARGE_PAGE = 0x20000;
+constexpr uint64_t EAGER_PAGES = 2;
 // The largest alignment an A line may ask for, as the importer keeps them.
 constexpr uint32_t MAX_PIECE_ALIGN = 256;
 
@@ -182,29 +189,55 @@ void read_area_line() {
         emit_error("no header defined");
         fatal_exit(1);
     }
-    for (AreaSegment*& slot : reader.current_header->areas) {
-        if (!slot) {
-            slot = seg;
-            return;
-        }
+    Header* header = reader.current_header;
+    if (header->areas.size() < static_cast<std::size_t>(std::max(header->area_count, 0))) {
+        header->areas.push_back(seg);
+        return;
     }
     emit_error("header area list overflow");
     fatal_exit(1);
 }
 
 void add_address_range(Area* area, uint32_t lo, uint32_t hi) {
-    const uint64_t page = hi > 0xFFFF ? 0x20000 : 0x10000;
+    const uint64_t page = hi > 0xFFFF ? LARGE_PAGE : 0x10000;
     AddressRange** tail = &area->address_range;
+    AddressRange* last_made = nullptr;
     while (*tail) tail = &(*tail)->next;
     const uint64_t first = lo / page, last = hi / page;
     for (uint64_t p = first; p <= last; ++p) {
+        if (p - first == EAGER_PAGES) {
+            // Only a range of more than one page gets here, so its pages
+            // are LARGE_PAGE bytes.
+            last_made->pending = true;
+            last_made->pending_hi = hi;
+            break;
+        }
         AddressRange* r = new_record<AddressRange>();
         r->lo = p == first ? lo : static_cast<uint32_t>(p * page);
         r->hi = p == last ? hi : static_cast<uint32_t>(p * page + page - 1);
         *tail = r;
         tail = &r->next;
+        last_made = r;
     }
 }
+
+namespace {
+// Makes the next page of node's range right behind it.
+void make_next_page(AddressRange* node) {
+    const uint64_t p = uint64_t{node->hi} / LARGE_PAGE + 1;
+    const uint64_t last = node->pending_hi / LARGE_PAGE;
+    AddressRange* r = new_record<AddressRange>();
+    r->lo = static_cast<uint32_t>(p * LARGE_PAGE);
+    r->hi = p == last ? node->pending_hi : static_cast<uint32_t>(p * LARGE_PAGE + LARGE_PAGE - 1);
+    if (p < last) {
+        r->pending = true;
+        r->pending_hi = node->pending_hi;
+    }
+    r->next = node->next;
+    node->next = r;
+    node->pending = false;
+}
+}  // namespace
 
 uint32_t alloc_in_ranges(AddressRange* list, uint32_t size, const char* name) {
     return alloc_aligned_in_ranges(list, size, name, 1);
@@ -221,13 +254,30 @@ uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* 
         return !is_empty(r) && start(r) <= r->hi && uint64_t{r->hi} - start(r) + 1 >= size;
     };
     AddressRange* node = list;
-    while (node && !fits(node)) node = node->next;
+    while (node && !fits(node)) {
+        // A page not made yet is empty and starts on a page boundary, so it
+        // takes any segment that fits a page; a larger one fits none of them.
+        if (node->pending && size <= LARGE_PAGE) make_next_page(node);
+        node = node->next;
+    }
     if (!node) {
-        std::fprintf(stderr, "want size %d\n", static_cast<int>(size));
-        for (AddressRange* r = list; r; r = r->next)
-            std::fprintf(stderr, "lo %d hi %d size %d\n", static_cast<int>(r->lo), static_cast<int>(r->hi),
-                         static_cast<int>(r->hi - r->lo + 1));
-        emit_error("area '%s' not large enough", name);
+        // What was wanted and what each range had left belong to the
+        // message, not to untagged lines before it.
+        std::string ranges;
+        char part[80];
+        for (AddressRange* r = list; r; r = r->next) {
+            std::snprintf(part, sizeof part, "; lo %d hi %d size %d", static_cast<int>(r->lo), static_cast<int>(r->hi),
+                          static_cast<int>(r->hi - r->lo + 1));
+            ranges += part;
+            if (r->pending) {
+                // The pages not made yet, as one stretch.
+                const uint32_t from = r->hi + 1;
+                std::snprintf(part, sizeof part, "; lo %d hi %d size %d", static_cast<int>(from),
+                              static_cast<int>(r->pending_hi), static_cast<int>(r->pending_hi - from + 1));
+                ranges += part;
+            }
+        }
+        emit_error("area '%s' not large enough (want size %d%s)", name, static_cast<int>(size), ranges.c_str());
         if (++area_table.alloc_failures > MAX_ALLOC_FAILURES) fatal_exit(1);
         return 0;
     }
@@ -334,10 +384,14 @@ void link_areas() {
                 if (!last_ap) {
                     add_address_range(area, 0, settings.flash_end);
                 } else {
-                    QLINK_CHECK(last_ap->address_range);
+                    // The area before has no ranges when its only base range
+                    // was invalid (already reported): this one has none
+                    // either, and its placement says so.
                     area->address_range = last_ap->address_range;
-                    if (area->name == "text") area->address_range->lo = (area->address_range->lo + 1) & ~1u;
-                    area->addr = area->address_range->lo;
+                    if (area->address_range) {
+                        if (area->name == "text") area->address_range->lo = (area->address_range->lo + 1) & ~1u;
+                        area->addr = area->address_range->lo;
+                    }
                 }
             }
             const uint32_t end = place_area_segments(area);
@@ -370,13 +424,13 @@ PlacementSnapshot save_placement() {
     snapshot.have_last_alloc = area_table.have_last_alloc;
     snapshot.last_alloc_node = area_table.last_alloc_node;
     snapshot.alloc_failures = area_table.alloc_failures;
+    // Areas share lists, and a list is saved once: the walk stays linear in
+    // the nodes, however many areas share them.
+    std::unordered_set<const AddressRange*> saved;
     for (Area* area = area_table.area_list; area; area = area->next) {
         snapshot.areas.push_back({area, area->segments, area->address_range, area->addr, area->size});
-        for (AddressRange* r = area->address_range; r; r = r->next) {
-            bool known = false;
-            for (const auto& saved : snapshot.ranges) known = known || saved.node == r;
-            if (!known) snapshot.ranges.push_back({r, r->next, r->lo, r->hi});
-        }
+        for (AddressRange* r = area->address_range; r && saved.insert(r).second; r = r->next)
+            snapshot.ranges.push_back({r, r->next, r->lo, r->hi, r->pending, r->pending_hi});
     }
     return snapshot;
 }
@@ -392,6 +446,8 @@ void restore_placement(const PlacementSnapshot& snapshot) {
         saved.node->next = saved.next;
         saved.node->lo = saved.lo;
         saved.node->hi = saved.hi;
+        saved.node->pending = saved.pending;
+        saved.node->pending_hi = saved.pending_hi;
     }
     area_table.last_alloc_name = snapshot.last_alloc_name;
     area_table.have_last_alloc = snapshot.have_last_alloc;

@@ -40,6 +40,13 @@ struct AddressRange {
     AddressRange* next = nullptr;
     uint32_t lo = 0;  // lowest free address, moves up as segments are allocated
     uint32_t hi = 0;  // highest address of the range, inclusive
+    // The pages of the same range behind this node up to pending_hi, not made
+    // yet: a range of gigabytes would otherwise cost one node per 128 KiB
+    // before anything is placed. The allocator makes them one at a time, in
+    // order, when it reaches them, so first-fit places exactly as if they
+    // had all been made.
+    bool pending = false;
+    uint32_t pending_hi = 0;
 };
 
 struct DbFileList {
@@ -124,6 +131,8 @@ struct PlacementSnapshot {
         AddressRange* next;
         uint32_t lo;
         uint32_t hi;
+        bool pending;
+        uint32_t pending_hi;
     };
     std::vector<AreaState> areas;
     std::vector<RangeState> ranges;

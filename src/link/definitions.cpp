@@ -7,6 +7,9 @@
 
 #include "link/definitions.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <cstring>
 
 #include "link/areas.h"
@@ -39,9 +42,10 @@ void add_base_definition(const char* text, bool from_object) {
         if (from_object && def.text != text)
             emit_error("conflicting segment addresses '%s': <%s> <%s>", name, text, def.text.c_str());
         def.text = text;
+        def.from_option = !from_object;
         return;
     }
-    definitions.base_definitions.push_back(BaseDefinition{name, text});
+    definitions.base_definitions.push_back(BaseDefinition{name, text, !from_object});
 }
 
 void apply_global_definitions() {
@@ -68,6 +72,22 @@ void apply_global_definitions() {
     definitions.evaluating_command_line = false;
 }
 
+namespace {
+// An error in a base-address definition: one from a -b option names the
+// option (the input read last has nothing to do with it); one from a "!b" line
+// keeps the input's label.
+void base_definition_error(const BaseDefinition& def, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void base_definition_error(const BaseDefinition& def, const char* format, ...) {
+    char message[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (def.from_option) emit_unlabeled_error("option -b %s: %s", def.text.c_str(), message);
+    else emit_error("%s", message);
+}
+}  // namespace
+
 void apply_base_definitions() {
     for (const BaseDefinition& def : definitions.base_definitions) {
         char name[MAX_NAME + 1];
@@ -75,7 +95,7 @@ void apply_base_definitions() {
         read_identifier(name, 0);
         int c = next_nonblank();
         if (!is_range_start(c)) {
-            emit_error("No '=' or ':' in base expression");
+            base_definition_error(def, "No '=' or ':' in base expression");
             continue;
         }
         Area* area = find_area(name);
@@ -94,12 +114,12 @@ void apply_base_definitions() {
                 area->addr = lo;
                 area->link_flags |= AREA_BASED;
             }
-            if (hi < lo) emit_error("invalid address range:%#x.%#x", lo, hi);
+            if (hi < lo) base_definition_error(def, "invalid address range:%#x.%#x", lo, hi);
             const bool func_lit = area->name == "func_lit";
             if (func_lit && hi > MAX_FLASH_END) {
                 // The code image is made as large as the code space: a mistyped
                 // bound would cost gigabytes before the link could fail.
-                emit_error("code space end %#x is beyond the 8 MiB of AVR program memory", hi);
+                base_definition_error(def, "code space end %#x is beyond the 8 MiB of AVR program memory", hi);
             } else if (func_lit) {
                 settings.flash_start = lo;
                 settings.flash_end = hi;

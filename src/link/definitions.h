@@ -14,8 +14,9 @@
 #include <vector>
 
 struct BaseDefinition {
-    std::string name;  // the area name at the start of the text
-    std::string text;  // the definition text verbatim
+    std::string name;          // the area name at the start of the text
+    std::string text;          // the definition text verbatim
+    bool from_option = false;  // the text is a -b option's (its errors name the option)
 };
 
 struct Definitions {

@@ -24,6 +24,16 @@ void emit_error(const char* format, ...) {
     std::fputc('\n', stderr);
 }
 
+void emit_unlabeled_error(const char* format, ...) {
+    std::fputs("!ERROR ", stderr);
+    diagnostics.error_count++;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
 void set_message_source(const char* source) {
     if (source) diagnostics.message_source = source;
     else diagnostics.message_source.reset();

@@ -22,5 +22,9 @@ extern Diagnostics diagnostics;
 // Formatted, counted error; never ends the process by itself.
 void emit_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same in the "!ERROR " form whatever the message source, for errors that
+// belong to no input (an output that cannot be written); the source is kept.
+void emit_unlabeled_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Replaces the source shown in front of errors; nullptr clears it.
 void set_message_source(const char* source);

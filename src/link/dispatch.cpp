@@ -74,11 +74,11 @@ void read_header_line() {
     }
     reader.current_header = header;
     header->file = reader.current_input;
+    // The counts only bound the tables; they grow as the A and S lines
+    // arrive, so a header that announces much and holds little costs little.
     header->area_count = read_count();
-    if (header->area_count) header->areas.assign(header->area_count, nullptr);
     skip_identifier(0);
     header->symbol_count = read_count();
-    if (header->symbol_count) header->symbols.assign(header->symbol_count, nullptr);
 }
 
 void read_module_line() {
@@ -92,8 +92,11 @@ void read_module_line() {
 }
 
 void dispatch_line() {
-    set_input(reader.line_buffer);
+    set_input(reader.line_buffer.c_str());
     bool pass_one = settings.current_pass == 0;
+    // The lexer reads a line as a C string: whatever followed a NUL would
+    // silently drop out of the line. Both passes see it; pass one reports it.
+    if (pass_one && reader.line_buffer.find('\0') != std::string::npos) emit_error("NUL character in line");
     int kind = line_start_char();
     switch (kind) {
         case 'H':

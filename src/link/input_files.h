@@ -34,9 +34,9 @@ struct Header {
     Header* next = nullptr;
     InputFile* file = nullptr;
     int32_t area_count = 0;
-    std::vector<AreaSegment*> areas;  // area_count entries, filled by A lines
+    std::vector<AreaSegment*> areas;  // one per A line read, at most area_count
     int32_t symbol_count = 0;
-    std::vector<Symbol*> symbols;  // symbol_count entries, filled by S lines
+    std::vector<Symbol*> symbols;  // one per S line read, at most symbol_count
     // Per slot of symbols (grown as needed): 1 when a weak reference line filled
     // it, so an undefined symbol is reported only for the modules that need it.
     std::vector<uint8_t> weak_references;

@@ -80,7 +80,7 @@ void scan_references() {
     Header* header = nullptr;
     bool started = false;  // an input that grew an H line since pass one leaves header null from then on
     while (read_next_line()) {
-        set_input(reader.line_buffer);
+        set_input(reader.line_buffer.c_str());
         switch (line_start_char()) {
             case 'H':
                 header = started ? (header ? header->next : nullptr) : reader.header_list;

@@ -29,14 +29,20 @@ bool begins_with(const std::string& text, const char* prefix) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Position behind the line's letter and the white space after it.
+// Position behind the line's letter (and the blanks before it) and the white
+// space after it.
 std::size_t skip_letter_and_blanks(const std::string& line) {
-    std::size_t i = line.empty() ? 0 : 1;
-    while (i < line.size() && is_blank(line[i]) && line[i] != '\n') ++i;
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size()) ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
     return i;
 }
 
-bool ends_line(const std::string& piece) { return !piece.empty() && piece.back() == '\n'; }
+// A line as the passes see it: a carriage return before the newline dropped.
+void drop_carriage_return(std::string& line, bool ended) {
+    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+}
 
 FILE* open_archive(const std::string& name) {
     if (FILE* f = std::fopen(name.c_str(), "rb")) return f;
@@ -76,14 +82,10 @@ void close_extraction_fd() {
 
 }  // namespace
 
-bool read_line_piece(FILE* stream, std::string& piece) {
-    piece.clear();
-    int c;
-    while (piece.size() < LIBRARY_PIECE && (c = std::getc(stream)) != EOF) {
-        piece.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !piece.empty();
+char library_line_kind(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() ? line[i] : '\0';
 }
 
 int library_hash(const std::string& name) {
@@ -106,12 +108,12 @@ LibrarySymbol* parse_library_symbol(const std::string& line) {
     return symbol;
 }
 
-std::string parse_library_module_name(const std::string& line) {
+std::string parse_library_module_name(const std::string& line, bool ended) {
     std::string name = line.substr(skip_letter_and_blanks(line));
-    if (!ends_line(name)) emit_error("incorrect module name format '%s'", name.c_str());
-    if (!name.empty()) name.pop_back();
-    // A module written on another host may end its lines with CR LF.
-    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (!ended) {
+        emit_error("incorrect module name format '%s'", name.c_str());
+        if (!name.empty()) name.pop_back();
+    }
     return name;
 }
 
@@ -138,10 +140,12 @@ std::string parse_library_request(const std::string& line) {
 }
 
 void scan_object_symbols(FILE* stream) {
-    std::string piece;
-    while (read_line_piece(stream, piece)) {
-        if (begins_with(piece, "!l")) {
-            std::string name = parse_library_request(piece);
+    std::string line;
+    bool ended = false;
+    while (read_whole_line(stream, line, ended)) {
+        drop_carriage_return(line, ended);
+        if (begins_with(line, "!l")) {
+            std::string name = parse_library_request(line);
             if (name.empty()) {
                 emit_error("library line without a library name");
                 continue;
@@ -150,8 +154,8 @@ void scan_object_symbols(FILE* stream) {
             if (std::find(requested.begin(), requested.end(), name) == requested.end()) requested.push_back(name);
             continue;
         }
-        if (piece[0] != 'S') continue;
-        LibrarySymbol* symbol = parse_library_symbol(piece);
+        if (library_line_kind(line) != 'S') continue;
+        LibrarySymbol* symbol = parse_library_symbol(line);
         if (symbol->kind == LIBSYM_REFERENCE) {
             if (symbol->weak) continue;  // a weak reference pulls no module
             symbol->next = library_search.object_references;
@@ -164,14 +168,16 @@ void scan_object_symbols(FILE* stream) {
 
 void read_library_index(FILE* stream, const std::string& archive) {
     std::string piece;
+    bool ended = false;
     int complete_lines = 0;
     reader.line_number = 0;
-    // Reads the next piece and keeps the reported line number on it; at the
+    // Reads the next line and keeps the reported line number on it; at the
     // end of the file the number stays on the last line read.
     auto next_piece = [&]() {
-        if (!read_line_piece(stream, piece)) return false;
+        if (!read_whole_line(stream, piece, ended)) return false;
+        drop_carriage_return(piece, ended);
         reader.line_number = complete_lines + 1;
-        if (ends_line(piece)) ++complete_lines;
+        if (ended) ++complete_lines;
         return true;
     };
 
@@ -191,7 +197,7 @@ void read_library_index(FILE* stream, const std::string& archive) {
                 return;
             }
             if (begins_with(piece, ".end")) break;
-            switch (piece[0]) {
+            switch (library_line_kind(piece)) {
                 case 'S': {
                     LibrarySymbol* symbol = parse_library_symbol(piece);
                     if (symbol->kind == LIBSYM_REFERENCE) {
@@ -205,7 +211,7 @@ void read_library_index(FILE* stream, const std::string& archive) {
                 }
                 case 'H': module = new_record<LibraryModule>(); break;
                 case 'M':
-                    name = parse_library_module_name(piece);
+                    name = parse_library_module_name(piece, ended);
                     have_name = true;
                     break;
                 default: break;
@@ -252,13 +258,18 @@ void mark_needed_modules(LibrarySymbol* list) {
 }
 
 void write_needed_modules(FILE* out) {
-    std::string piece;
+    std::string line;
+    bool ended = false;
     for (LibraryModule* m = library_search.library_modules; m != nullptr; m = m->next) {
         if (!m->needed) continue;
         QLINK_CHECK(m->stream != nullptr);
         bool readable = std::fseek(m->stream, m->start_offset, SEEK_SET) == 0;
-        while (readable && read_line_piece(m->stream, piece) && !begins_with(piece, ".end"))
-            std::fwrite(piece.data(), 1, piece.size(), out);
+        while (readable && read_whole_line(m->stream, line, ended) && !begins_with(line, ".end")) {
+            std::fwrite(line.data(), 1, line.size(), out);
+            // Every copied line ends with a newline, so that a module whose
+            // archive ends without one cannot run into the next module.
+            std::fputc('\n', out);
+        }
         if (!readable || std::ferror(m->stream)) {
             set_message_source(nullptr);
             emit_error("can't read file '%s'", m->archive.c_str());

@@ -53,8 +53,6 @@ struct LibraryModule {
 };
 
 constexpr int LIBRARY_BUCKETS = 64;
-// Lines are read and copied in pieces of at most this many characters.
-constexpr std::size_t LIBRARY_PIECE = 255;
 
 struct StreamCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -81,15 +79,16 @@ void scan_object_symbols(FILE* stream);
 std::string parse_library_request(const std::string& line);
 // archive: the name as listed, recorded in each module for later messages.
 void read_library_index(FILE* stream, const std::string& archive = std::string());
-// line is one piece as read, newline included when the line ended within it.
+// line is one whole line without its newline; `ended` tells whether a newline
+// ended it.
 LibrarySymbol* parse_library_symbol(const std::string& line);
-std::string parse_library_module_name(const std::string& line);
+std::string parse_library_module_name(const std::string& line, bool ended = true);
 int library_hash(const std::string& name);
 void add_library_definition(LibrarySymbol* symbol, LibraryModule* module);
 LibrarySymbol* find_library_definition(const std::string& name);
 void mark_needed_modules(LibrarySymbol* list);
 void write_needed_modules(FILE* out);
 
-// Reads one piece of a line: up to and including its newline, at most
-// LIBRARY_PIECE characters. False at the end of the file.
-bool read_line_piece(FILE* stream, std::string& piece);
+// The kind letter of an index line: its first character after blanks and
+// tabs, as the passes take it, so a line both read see alike.
+char library_line_kind(const std::string& line);

@@ -1,8 +1,9 @@
 // The line reader of both passes.
 //
-// An object module is read line by line into one fixed buffer; a line longer
-// than the buffer arrives as several pieces, and only the piece that ends with
-// the newline counts as a line, so messages name the line a piece belongs to.
+// An object module is read line by line, each line whole, so that the text of
+// one line can never be taken for another line (a comment that happens to
+// hold "T ..." far to the right stays a comment). Memory for a line grows with
+// the line and is reused for the next one.
 
 #include "link/line_reader.h"
 
@@ -33,24 +34,25 @@ void reset_reader() {
     reader.headers_exhausted = false;
     reader.started = false;
     reader.radix = 10;
-    reader.line_buffer[0] = '\0';
+    reader.line_buffer.clear();
+}
+
+bool read_whole_line(FILE* stream, std::string& line, bool& ended) {
+    line.clear();
+    ended = false;
+    for (;;) {
+        int c = getc_unlocked(stream);  // single-threaded: no lock per character
+        if (c == EOF) break;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return ended || !line.empty();
 }
 
 namespace {
-
-// Reads one piece of at most LINE_BUFFER_SIZE - 1 characters; false at the end
-// of the file. Stops behind a newline, which it stores.
-bool read_piece(FILE* stream, std::size_t& length) {
-    length = 0;
-    while (length < LINE_BUFFER_SIZE - 1) {
-        int c = getc_unlocked(stream);  // single-threaded: no lock per character
-        if (c == EOF) break;
-        reader.line_buffer[length++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    reader.line_buffer[length] = '\0';
-    return length > 0;
-}
 
 void open_next_input() {
     InputFile* next =
@@ -69,12 +71,12 @@ void open_next_input() {
 bool read_next_line() {
     for (;;) {
         if (reader.stream) {
-            std::size_t length = 0;
-            if (read_piece(reader.stream, length)) {
-                if (reader.line_buffer[length - 1] == '\n') {
-                    reader.line_buffer[--length] = '\0';
+            bool ended = false;
+            std::string& line = reader.line_buffer;
+            if (read_whole_line(reader.stream, line, ended)) {
+                if (ended) {
                     // A file written on another host keeps its carriage returns.
-                    if (length > 0 && reader.line_buffer[length - 1] == '\r') reader.line_buffer[--length] = '\0';
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
                     reader.line_number++;
                 }
                 return true;

@@ -6,21 +6,22 @@
 //
 // Object modules are line-oriented text. The linker reads the whole input list
 // twice with the same reader; pass two finds each module's Header by counting H
-// lines, so both passes must see exactly the same lines. The reader also holds
+// lines, so both passes must see exactly the same lines. A line is everything
+// up to its newline, however long: cutting it would make a piece of a comment
+// pass for a line of its own. The reader also holds
 // the lexer's state (the input pointer, the radix and byte order of the current
 // module), since every line it returns is then read with the lexer.
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "link/input_files.h"
-
-constexpr std::size_t LINE_BUFFER_SIZE = 1024;
 
 struct ReaderState {
     InputFile* input_list = nullptr;
     Header* header_list = nullptr;
-    char line_buffer[LINE_BUFFER_SIZE] = {};
+    std::string line_buffer;  // the line being dispatched, whole, without its line end
     int line_number = 0;
     InputFile* current_input = nullptr;
     Header* current_header = nullptr;
@@ -40,3 +41,8 @@ void reset_reader();  // start of a pass: no open file, head of input_list, radi
 void close_reader();  // closes the open input, if any
 // The next line of the pass into reader.line_buffer; false after the last input.
 bool read_next_line();
+// Reads one whole line without its newline; `ended` tells whether a newline
+// ended it (the last line of a file may have none). False at the end of the
+// file. The library search reads its lines with this too, so that it and the
+// passes agree on what a line is.
+bool read_whole_line(FILE* stream, std::string& line, bool& ended);

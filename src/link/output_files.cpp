@@ -1,13 +1,19 @@
 // Files the link opens by name, and its staged outputs.
 //
 // Outputs are staged under temporary names and renamed into place only at the
-// end of a successful link.
+// end of a successful link, all of them or none: every target is checked
+// before the first rename, the file each rename replaces is kept under a
+// second name until the last rename has succeeded, and a failed rename puts
+// every earlier output back as it was. The staging names are short, so that
+// any final name the system accepts can be staged beside it.
 
 #include "link/output_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "link/diagnostics.h"
@@ -27,8 +33,9 @@ std::string compose_file_name(const char* base, const char* extension) {
 
 namespace {
 
+// Outputs belong to no input: their errors never carry an input's label.
 [[noreturn]] void cannot_open(const char* mode, const std::string& name) {
-    emit_error("cannot %s '%s'", mode[0] == 'w' ? "create" : "open", name.c_str());
+    emit_unlabeled_error("cannot %s '%s'", mode[0] == 'w' ? "create" : "open", name.c_str());
     fatal_exit(1);
 }
 
@@ -49,6 +56,13 @@ mode_t creation_mode() {
     return 0666 & ~mask;
 }
 
+// A mkstemp template in the directory of `name`.
+std::string staging_template(const std::string& name) {
+    std::size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    return dir + ".qlink-XXXXXX";
+}
+
 }  // namespace
 
 FILE* open_with_extension(const char* base, const char* extension, const char* mode) {
@@ -63,7 +77,7 @@ OutputFile::~OutputFile() { discard(); }
 FILE* OutputFile::open(const char* base, const char* extension, const char* mode) {
     discard();
     final_name_ = compose_file_name(base, extension);
-    temp_name_ = final_name_ + ".XXXXXX";
+    temp_name_ = staging_template(final_name_);
     int fd = create_temp_file(temp_name_, temp_handle_);
     if (fd < 0) cannot_open(mode, final_name_);
     pending_ = true;
@@ -82,10 +96,27 @@ FILE* OutputFile::open(const char* base, const char* extension, const char* mode
 
 void OutputFile::close() {
     if (!stream_) return;
+    // The first failure says why: a full disk, the file-size limit.
+    int error = 0;
+    if (std::fflush(stream_) != 0) error = errno;
     bool failed = std::ferror(stream_) != 0;
-    failed |= std::fclose(stream_) != 0;
+    if (std::fclose(stream_) != 0) {
+        failed = true;
+        if (!error) error = errno;
+    }
     stream_ = nullptr;
-    if (failed) emit_error("cannot write '%s'", final_name_.c_str());
+    if (!failed) return;
+    if (error) emit_unlabeled_error("cannot write '%s': %s", final_name_.c_str(), std::strerror(error));
+    else emit_unlabeled_error("cannot write '%s'", final_name_.c_str());
+}
+
+bool OutputFile::replaceable() const {
+    struct stat st {};
+    if (::stat(final_name_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        emit_unlabeled_error("cannot create '%s': %s", final_name_.c_str(), std::strerror(EISDIR));
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::commit() {
@@ -94,7 +125,7 @@ bool OutputFile::commit() {
     close();
     bool ok = diagnostics.error_count == before;
     if (ok && std::rename(temp_name_.c_str(), final_name_.c_str()) != 0) {
-        emit_error("cannot create '%s'", final_name_.c_str());
+        emit_unlabeled_error("cannot create '%s': %s", final_name_.c_str(), std::strerror(errno));
         ok = false;
     }
     if (!ok) {
@@ -122,21 +153,106 @@ void OutputFile::discard() {
     }
 }
 
-bool commit_outputs() {
-    // Oldest first, so outputs appear in the order they were opened.
+namespace {
+
+// The file a commit replaces, kept under a staging name (a second hard link)
+// until every output is in place.
+struct Replaced {
+    std::string final_name;
+    std::string kept_name;  // empty: there was no file, a rollback removes the new one
+    int handle = -1;
+};
+
+// Keeps a second name for the file at `name`, if there is one. False when
+// there is a file but no second name can be made (a file system without
+// hard links): the rename then goes ahead without a way back.
+bool keep_previous(const std::string& name, Replaced& replaced) {
+    replaced.final_name = name;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string kept = staging_template(name);
+        int handle = -1;
+        int fd = create_temp_file(kept, handle);
+        if (fd < 0) return false;
+        ::close(fd);
+        // link() does not replace: the reserved name goes first.
+        ::unlink(kept.c_str());
+        if (::link(name.c_str(), kept.c_str()) == 0) {
+            replaced.kept_name = kept;
+            replaced.handle = handle;
+            return true;
+        }
+        forget_temp_file(handle);
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void roll_back(std::vector<Replaced>& done) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->kept_name.empty()) {
+            ::unlink(it->final_name.c_str());
+        } else {
+            std::rename(it->kept_name.c_str(), it->final_name.c_str());
+            forget_temp_file(it->handle);
+        }
+    }
+    done.clear();
+}
+
+void drop_kept(std::vector<Replaced>& done) {
+    for (Replaced& r : done) {
+        if (r.kept_name.empty()) continue;
+        ::unlink(r.kept_name.c_str());
+        forget_temp_file(r.handle);
+    }
+}
+
+}  // namespace
+
+bool prepare_outputs() {
+    // Close everything first: one output that cannot be written keeps all of
+    // them from appearing; so does a target that cannot be replaced.
+    int before = diagnostics.error_count;
     std::vector<OutputFile*> order;
     for (OutputFile* p = pending_outputs; p; p = p->next_) order.push_back(p);
-    // Close everything first: one output that cannot be written keeps all of
-    // them from appearing.
-    int before = diagnostics.error_count;
-    for (OutputFile* p : order) p->close();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->close();
+    if (diagnostics.error_count == before)
+        for (auto it = order.rbegin(); it != order.rend(); ++it)
+            if (!(*it)->replaceable()) break;
     if (diagnostics.error_count != before) {
         discard_outputs();
         return false;
     }
-    bool ok = true;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) ok &= (*it)->commit();
-    return ok;
+    return true;
+}
+
+bool commit_outputs() {
+    if (!prepare_outputs()) return false;
+    // Oldest first, so outputs appear in the order they were opened.
+    std::vector<OutputFile*> order;
+    for (OutputFile* p = pending_outputs; p; p = p->next_) order.push_back(p);
+    std::vector<OutputFile*> oldest_first(order.rbegin(), order.rend());
+    // A signal meanwhile would leave some outputs replaced and others not.
+    EndingSignalsBlocked blocked;
+    std::vector<Replaced> done;
+    for (OutputFile* p : oldest_first) {
+        Replaced replaced;
+        keep_previous(p->name(), replaced);
+        if (!p->commit()) {
+            if (!replaced.kept_name.empty()) {
+                ::unlink(replaced.kept_name.c_str());
+                forget_temp_file(replaced.handle);
+            }
+            roll_back(done);
+            discard_outputs();
+            return false;
+        }
+        done.push_back(replaced);
+    }
+    drop_kept(done);
+    return true;
 }
 
 void discard_outputs() {

@@ -6,8 +6,8 @@
 //
 // Outputs of a link (HEX, EEPROM, map, debug, COFF) are written under a
 // temporary name in their own directory and renamed into place only when the
-// whole link succeeded: a failed link leaves whatever was there before and no
-// partial file behind.
+// whole link succeeded, all of them or none: a failed link leaves whatever was
+// there before and no partial file behind.
 
 #include <cstdio>
 #include <string>
@@ -19,9 +19,9 @@ FILE* open_with_extension(const char* base, const char* extension, const char* m
 // base + "." + extension, or base alone when extension is null.
 std::string compose_file_name(const char* base, const char* extension);
 
-// One output of the link, written under a temporary name next to its final
-// name. open() reports a failure exactly as open_with_extension does, under
-// the final name. Nothing appears under the final name before
+// One output of the link, written under a temporary name (".qlink-XXXXXX")
+// in the directory of its final name. open() reports a failure as
+// open_with_extension does, under the final name. Nothing appears under the final name before
 // commit_outputs(); an output still open when the link fails (or when its
 // owner goes away) is removed.
 class OutputFile {
@@ -41,6 +41,9 @@ public:
     void close();
     // Closes and renames into place; false (with a counted error) on failure.
     bool commit();
+    // Whether the final name can be replaced (it is not a directory); a
+    // counted error when not.
+    bool replaceable() const;
     // Closes and removes the temporary file.
     void discard();
 
@@ -55,8 +58,14 @@ public:
     OutputFile* next_ = nullptr;  // list of pending outputs; output_files.cpp only
 };
 
-// Renames every pending output into place, in the order they were opened.
-// False when any of them failed (each failure is a counted error).
+// Closes every pending output and checks that each final name can be
+// replaced; on a failure (a counted error) every pending output is removed.
+// commit_outputs does this itself; a caller that must know beforehand calls it
+// first.
+bool prepare_outputs();
+// Renames every pending output into place, in the order they were opened,
+// all or none: on a failure (a counted error) every output already renamed is
+// put back as it was. Output errors carry no input label.
 bool commit_outputs();
 // Removes every pending output.
 void discard_outputs();

@@ -16,6 +16,7 @@
 #include "link/definitions.h"
 #include "link/diagnostics.h"
 #include "link/lexer.h"
+#include "link/library_search.h"
 #include "util/failures.h"
 #include "util/fatal.h"
 #include "util/file_names.h"
@@ -106,11 +107,11 @@ void read_symbol_line() {
         fatal_exit(1);
     }
     Header* h = reader.current_header;
-    for (std::size_t slot = 0; slot < h->symbols.size(); ++slot) {
-        if (h->symbols[slot]) continue;
-        h->symbols[slot] = s;
+    if (h->symbols.size() < static_cast<std::size_t>(std::max(h->symbol_count, 0))) {
+        const std::size_t slot = h->symbols.size();
+        h->symbols.push_back(s);
         if (weak && kind == objfmt::SYMBOL_REFERENCE) {
-            if (h->weak_references.size() <= slot) h->weak_references.resize(h->symbols.size(), 0);
+            if (h->weak_references.size() <= slot) h->weak_references.resize(slot + 1, 0);
             h->weak_references[slot] = 1;
         }
         return;
@@ -163,6 +164,16 @@ void check_undefined_symbols(FILE* stream) {
     });
 }
 
+// The input a module came from, as the user named it: the object file, or
+// "archive(module)" for a module extracted from a library.
+std::string module_file_name(const Header* h) {
+    if (!h->file) return replace_extension(h->module_name.c_str(), ".o");
+    if (h->file->kind != INPUT_LIBRARY_EXTRACT) return h->file->name;
+    for (const LibraryModule* m = library_search.library_modules; m; m = m->next)
+        if (m->needed && m->name == h->module_name) return m->archive + "(" + m->name + ")";
+    return "<library>(" + h->module_name + ")";
+}
+
 namespace {
 bool is_weak_slot(const Header* h, std::size_t slot) {
     return slot < h->weak_references.size() && h->weak_references[slot] != 0;
@@ -181,7 +192,8 @@ void report_undefined_symbol(FILE* stream, Symbol* symbol) {
     for (Header* h = reader.header_list; h; h = h->next) {
         for (std::size_t slot = 0; slot < h->symbols.size(); ++slot) {
             if (h->symbols[slot] != symbol || is_weak_slot(h, slot)) continue;
-            const char* file = replace_extension(h->module_name.c_str(), ".o");
+            const std::string name = module_file_name(h);
+            const char* file = name.c_str();
             if (stream == stderr) {
                 emit_error("file '%s': undefined symbol '%s'", file, symbol->name.c_str());
             } else {

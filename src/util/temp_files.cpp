@@ -43,6 +43,45 @@ extern "C" void on_signal(int sig) {
     std::raise(sig);
 }
 
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP
+// cannot be caught), and the real-time ones, which end it too.
+const int fixed_ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGXFSZ,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+constexpr int FIXED_COUNT = sizeof fixed_ending_signals / sizeof fixed_ending_signals[0];
+constexpr int MAX_ENDING = FIXED_COUNT + 64;
+
+int all_ending[MAX_ENDING];
+int all_ending_count = 0;
+
+void collect_ending_signals() {
+    if (all_ending_count) return;
+    for (int sig : fixed_ending_signals) all_ending[all_ending_count++] = sig;
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && all_ending_count < MAX_ENDING; ++sig)
+        all_ending[all_ending_count++] = sig;
+#endif
+}
+
+// Raised by a fault of the program itself; holding one back is undefined.
+bool raised_by_fault(int sig) {
+    return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
+           sig == SIGSYS;
+}
+
+// A failed write is reported by the program, not by ending it.
+bool reported_as_write_error(int sig) { return sig == SIGPIPE || sig == SIGXFSZ; }
+
 }  // namespace
 
 int register_temp_file(const std::string& path) {
@@ -59,10 +98,18 @@ int register_temp_file(const std::string& path) {
     return handle;
 }
 
+const int* ending_signals(int* count) {
+    collect_ending_signals();
+    *count = all_ending_count;
+    return all_ending;
+}
+
 EndingSignalsBlocked::EndingSignalsBlocked() {
+    collect_ending_signals();
     sigset_t ending;
     sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    for (int i = 0; i < all_ending_count; ++i)
+        if (!raised_by_fault(all_ending[i])) sigaddset(&ending, all_ending[i]);
     sigprocmask(SIG_BLOCK, &ending, &previous_);
 }
 
@@ -93,9 +140,14 @@ void install_cleanup_handlers() {
     if (installed) return;
     installed = true;
     std::atexit(remove_all);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    collect_ending_signals();
+    for (int i = 0; i < all_ending_count; ++i) {
+        const int sig = all_ending[i];
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
         struct sigaction action {};
-        action.sa_handler = on_signal;
+        action.sa_handler = reported_as_write_error(sig) ? SIG_IGN : on_signal;
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }

@@ -318,7 +318,9 @@ TEST_F(DisasmTest, UnexpectedLongTransferWithNarrowCalls) {
         std::string err = testing::internal::GetCapturedStderr();
         const char* kind = word == 0x940C ? "JMP" : "CALL";
         EXPECT_EQ(err.rfind(std::string("!Internal Error: unexpected ") + kind + " instruction\n", 0), 0u) << err;
-        EXPECT_NE(err.find("  0 at disavr("), std::string::npos) << err;
+        EXPECT_NE(err.find("  no JMP or CALL where calls are one word (RJMP in the first vector) at disavr("),
+                  std::string::npos)
+            << err;
     }
     // An excluded one (inside a protected region) decodes normally.
     CodeSegment s = make(0, {0x940E, 0x0002}, 4);

@@ -152,6 +152,80 @@ def assembled_cases(work):
     check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the pipe is still a pipe")
 
 
+def output_cases(work):
+    """The output is never an input, a directory is refused with the reason,
+    failed writes are errors with status 1, and signals leave nothing."""
+    import resource
+    import shutil
+    import signal
+    good = os.path.join(work, "good.o")
+    shutil.copy(good, os.path.join(work, "same.o"))
+    os.link(os.path.join(work, "same.o"), os.path.join(work, "alias.o"))
+    with open(os.path.join(work, "same.o"), "rb") as f:
+        before = f.read()
+    for output, inputs in (("same.o", ["same.o"]), ("alias.o", ["same.o"]), ("./same.o", ["good.o", "same.o"])):
+        status, out, err = run(["-o", output] + inputs, work)
+        check(status == 1 and f"qlink-import: {output}: is also the input" in err,
+              f"-o {output} {' '.join(inputs)}: refused", err)
+    with open(os.path.join(work, "same.o"), "rb") as f:
+        check(f.read() == before, "a refused output leaves the input as it was")
+
+    os.mkdir(os.path.join(work, "outdir"))
+    status, out, err = run(["-o", "outdir", "good.o"], work)
+    check(status == 1 and "qlink-import: outdir: cannot write: Is a directory" in err, "-o DIR gives the reason",
+          err)
+
+    # Standard output a pipe whose reader is gone: an error, not SIGPIPE.
+    r, w = os.pipe()
+    os.close(r)
+    p = subprocess.run([IMPORT, "good.o"], cwd=work, stdout=w, stderr=subprocess.PIPE, text=True)
+    os.close(w)
+    check(p.returncode == 1 and "qlink-import: standard output: cannot write: Broken pipe" in p.stderr,
+          "closed pipe: status 1 and the reason", f"status {p.returncode}\n{p.stderr}")
+
+    # Past the file-size limit: an error, and the temporary file is removed.
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+    p = subprocess.run([IMPORT, "-o", "limited.o", "good.o"], cwd=work, capture_output=True, text=True,
+                       preexec_fn=small_files)
+    check(p.returncode == 1 and "qlink-import: limited.o: write failed: File too large" in p.stderr,
+          "file-size limit: status 1 and the reason", f"status {p.returncode}\n{p.stderr}")
+    left = [n for n in os.listdir(work) if n.startswith(".qlink-import-") or n == "limited.o"]
+    check(not left, "file-size limit: nothing left", str(left))
+
+    # Every ending signal is handled (so the temporary output is removed);
+    # SIGPIPE and SIGXFSZ are ignored. The importer waits on a FIFO input.
+    fifo = os.path.join(work, "wait.o")
+    os.mkfifo(fifo)
+    proc = subprocess.Popen([IMPORT, "-o", "never.o", "wait.o"], cwd=work, stderr=subprocess.DEVNULL)
+    masks = {}
+    for _ in range(200):
+        try:
+            with open(f"/proc/{proc.pid}/wchan") as f:
+                waiting = f.read() == "wait_for_partner"
+            if waiting:
+                with open(f"/proc/{proc.pid}/status") as f:
+                    masks = {l.split(":")[0]: int(l.split()[1], 16) for l in f
+                             if l.startswith(("SigCgt:", "SigIgn:"))}
+                break
+        except OSError:
+            pass
+        threading.Event().wait(0.05)
+    proc.send_signal(signal.SIGQUIT)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    caught, ignored = masks.get("SigCgt", 0), masks.get("SigIgn", 0)
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1, signal.SIGALRM):
+        check(caught & (1 << (sig - 1)), f"the importer handles {sig.name}", hex(caught))
+    for sig in (signal.SIGPIPE, signal.SIGXFSZ):
+        check(ignored & (1 << (sig - 1)), f"the importer ignores {sig.name}", hex(ignored))
+    check(proc.returncode == -signal.SIGQUIT, "SIGQUIT still ends the importer", str(proc.returncode))
+    check(not os.path.exists(os.path.join(work, "never.o")), "a signalled run writes nothing")
+
+
 # Archive members that cannot be converted, with the reason: these 64-bit
 # division routines of the reduced core hold RJMPs across more than 4 KiB, and
 # no reduced-core device has more than 4 KiB of flash to link them into.
@@ -211,6 +285,7 @@ def main():
         basic_cases(work)
         if AVR_AS and AVR_AR:
             assembled_cases(work)
+            output_cases(work)
         if a.libs:
             library_cases(work, a.libs)
     for f in failures:

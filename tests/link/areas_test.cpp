@@ -1,5 +1,6 @@
 // Areas: A lines, free-range lists and placement.
 
+#include <algorithm>
 #include <vector>
 
 #include "link_core_fixture.h"
@@ -19,6 +20,20 @@ std::vector<Range> ranges_of(const Area* area) {
     return out;
 }
 
+// The pages of a range, those not made yet included (as the allocator would
+// make them, 128 KiB each).
+std::vector<Range> all_pages_of(const Area* area) {
+    std::vector<Range> out;
+    for (const AddressRange* r = area->address_range; r; r = r->next) {
+        out.push_back({r->lo, r->hi});
+        if (!r->pending) continue;
+        for (uint64_t p = uint64_t{r->hi} + 1; p <= r->pending_hi; p += 0x20000)
+            out.push_back(
+                {static_cast<uint32_t>(p), static_cast<uint32_t>(std::min<uint64_t>(p + 0x1FFFF, r->pending_hi))});
+    }
+    return out;
+}
+
 TEST_F(Areas, AddressRangesAreCutIntoPages) {
     struct Case {
         uint32_t lo, hi;
@@ -35,8 +50,28 @@ TEST_F(Areas, AddressRangesAreCutIntoPages) {
     for (const Case& c : cases) {
         Area area;
         add_address_range(&area, c.lo, c.hi);
-        EXPECT_EQ(ranges_of(&area), c.nodes) << std::hex << c.lo << ".." << c.hi;
+        EXPECT_EQ(all_pages_of(&area), c.nodes) << std::hex << c.lo << ".." << c.hi;
     }
+}
+
+// A range of gigabytes costs two nodes, not one per 128 KiB page; the
+// allocator makes the others as it reaches them and places first-fit exactly
+// as over all pages.
+TEST_F(Areas, PagesOfAHugeRangeAreMadeAsTheyAreReached) {
+    Area area;
+    add_address_range(&area, 0x100, 0xFFFFFFFF);
+    EXPECT_EQ(ranges_of(&area), (std::vector<Range>{{0x100, 0x1FFFF}, {0x20000, 0x3FFFF}}));
+    std::vector<uint32_t> placed;
+    for (uint32_t size : {0x18000u, 0x18000u, 0x1FF00u, 0x10u, 0x20000u, 0x8000u})
+        placed.push_back(alloc_in_ranges(area.address_range, size, "huge"));
+    EXPECT_EQ(placed, (std::vector<uint32_t>{0x100, 0x20000, 0x40000, 0x18100, 0x60000, 0x38000}));
+    EXPECT_EQ(ranges_of(&area).size(), 4u);
+    EXPECT_EQ(diagnostics.error_count, 0);
+    // Larger than a page: fits none, and no page is made for it.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(alloc_in_ranges(area.address_range, 0x20001, "huge"), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("; lo 524288 hi -1 size -524288)"), std::string::npos);
+    EXPECT_EQ(ranges_of(&area).size(), 4u);
 }
 
 TEST_F(Areas, ContributionsMergeIntoOneAreaInFirstAppearanceOrder) {
@@ -165,7 +200,7 @@ TEST_F(Areas, AllocationFailuresAreReportedAndTheFourthStops) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(link_areas(), FatalExit);
     std::string err = testing::internal::GetCapturedStderr();
-    const std::string one = "want size 16\nlo 24 hi 31 size 8\n!ERROR area 'small' not large enough\n";
+    const std::string one = "!ERROR area 'small' not large enough (want size 16; lo 24 hi 31 size 8)\n";
     EXPECT_EQ(err, one + one + one + one);
     EXPECT_EQ(diagnostics.error_count, 4);
 }
@@ -177,7 +212,7 @@ TEST_F(Areas, ZeroSizeStillNeedsRoom) {
     testing::internal::CaptureStderr();
     link_areas();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "want size 0\nlo 20 hi 19 size 0\n!ERROR area 'full' not large enough\n");
+              "!ERROR area 'full' not large enough (want size 0; lo 20 hi 19 size 0)\n");
 }
 
 TEST_F(Areas, NoRangeListMeansNoSpace) {
@@ -259,16 +294,17 @@ TEST_F(Areas, PagedAreaChecks) {
               "!ERROR paged area 'pg' boundary error\n!ERROR paged area 'pg' length error\n");
 }
 
-TEST_F(Areas, AreaAfterOneWithoutRangesIsAnInternalFailure) {
+TEST_F(Areas, AreaAfterOneWithoutRangesHasNoSpaceEither) {
     // The only range of text lies in a later page than its high bound: no node.
     add_base_definition("text=0x30000", false);
     pass_one({"X", "H 2 a 0", "A text s 2 f 0", "A bss s 2 f 20"});
     testing::internal::CaptureStderr();
     apply_base_definitions();
-    EXPECT_THROW(link_areas(), FatalExit);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("!ERROR invalid address range:0x30000.0xffff\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("last_ap->address_range at "), std::string::npos) << err;
+    link_areas();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR option -b text=0x30000: invalid address range:0x30000.0xffff\n"
+              "!ERROR no space left in section 'text'\n!ERROR no space left in section 'bss'\n");
+    EXPECT_EQ(find_area("bss")->address_range, nullptr);
 }
 
 TEST_F(Areas, LongNamesAgreeInTheirFirst128Characters) {

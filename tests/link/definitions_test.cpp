@@ -57,7 +57,8 @@ TEST_F(Definitions_, FuncLitBeyondTheLargestAvrIsRefused) {
     testing::internal::CaptureStderr();
     apply_base_definitions();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "!ERROR code space end 0x800000 is beyond the 8 MiB of AVR program memory\n");
+              "!ERROR option -b func_lit:0x10.0x800000: code space end 0x800000 is beyond the 8 MiB of AVR "
+              "program memory\n");
     EXPECT_EQ(settings.flash_start, 0u);
     EXPECT_EQ(settings.flash_end, 0xFFFFu);
     definitions = Definitions{};
@@ -85,7 +86,8 @@ TEST_F(Definitions_, BaseDefinitionErrors) {
     add_base_definition("text:0x200.0x100", false);
     apply_base_definitions();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "!ERROR No '=' or ':' in base expression\n!ERROR invalid address range:0x200.0x100\n");
+              "!ERROR option -b text 0x100: No '=' or ':' in base expression\n"
+              "!ERROR option -b text:0x200.0x100: invalid address range:0x200.0x100\n");
     Area* text = find_area("text");
     EXPECT_EQ(text->addr, 0x200u);  // the invalid range still sets the base
     ASSERT_NE(text->address_range, nullptr);

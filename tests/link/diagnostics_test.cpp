@@ -125,4 +125,57 @@ TEST_F(Diag, CreationFailureUsesTheFinalName) {
     EXPECT_FALSE(out.is_open());
 }
 
+// A rename that fails after the checks (here: the staged map has vanished)
+// puts back every output already renamed, so no output of the failed link
+// stays and every old one is as it was.
+TEST_F(Diag, FailedCommitRollsBack) {
+    std::ofstream(base("app.hex")) << "old hex\n";
+    std::ofstream(base("app.mp")) << "old map\n";
+    OutputFile hex, map, eep;
+    std::fputs("new hex\n", hex.open(base("app").c_str(), "hex", "w"));
+    std::fputs("new map\n", map.open(base("app").c_str(), "mp", "w"));
+    std::fputs("new eep\n", eep.open(base("app").c_str(), "eep", "w"));
+    std::fflush(map.stream());
+    for (const std::string& name : entries())
+        if (name.rfind(".qlink-", 0) == 0 && contents(dir / name) == "new map\n") fs::remove(dir / name);
+    set_message_source("stale.o");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(commit_outputs());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("!ERROR cannot create '" + base("app.mp") + "': ", 0), 0u) << err;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"app.hex", "app.mp"}));
+    EXPECT_EQ(contents(base("app.hex")), "old hex\n");
+    EXPECT_EQ(contents(base("app.mp")), "old map\n");
+}
+
+// A target that cannot be replaced (a directory) is found before anything is
+// renamed; the error carries no input label.
+TEST_F(Diag, UnreplaceableTargetRenamesNothing) {
+    std::ofstream(base("app.mp")) << "old map\n";
+    fs::create_directory(base("app.hex"));
+    OutputFile map, hex;
+    std::fputs("new map\n", map.open(base("app").c_str(), "mp", "w"));
+    std::fputs("new hex\n", hex.open(base("app").c_str(), "hex", "w"));
+    set_message_source("blink.o");
+    reader.line_number = 8;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(commit_outputs());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "!ERROR cannot create '" + base("app.hex") + "': Is a directory\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"app.hex", "app.mp"}));
+    EXPECT_EQ(contents(base("app.mp")), "old map\n");
+}
+
+// Staging names are short, so a final name of the longest length the system
+// takes can be staged beside it.
+TEST_F(Diag, LongestFinalNameCanBeStaged) {
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 4);
+    std::string stem(static_cast<std::size_t>(name_max) - 4, 'n');  // + ".hex"
+    OutputFile out;
+    std::fputs("data\n", out.open(base(stem.c_str()).c_str(), "hex", "w"));
+    EXPECT_TRUE(commit_outputs());
+    EXPECT_EQ(contents(base((stem + ".hex").c_str())), "data\n");
+}
+
 }  // namespace

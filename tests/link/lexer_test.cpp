@@ -247,22 +247,21 @@ TEST_F(ReaderFiles, CountsCompleteLinesOnly) {
     EXPECT_EQ(read_all(), (Lines{{"H 1", 1}, {"M a", 2}, {"last", 2}}));
 }
 
-TEST_F(ReaderFiles, LongLineArrivesInPieces) {
-    std::string line(1500, 'x');
-    add_file("first\n" + line + "\n");
-    Lines lines = read_all();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], (std::pair<std::string, int>{std::string(1023, 'x'), 1}));
-    EXPECT_EQ(lines[2], (std::pair<std::string, int>{std::string(477, 'x'), 2}));
+TEST_F(ReaderFiles, LongLinesAreReadWhole) {
+    const std::string a(1023, 'a'), b(1024, 'b'), c(100000, 'c');
+    add_file("first\n" + a + "\n" + b + "\n" + c + "\nz");
+    EXPECT_EQ(read_all(), (Lines{{"first", 1}, {a, 2}, {b, 3}, {c, 4}, {"z", 4}}));
 }
 
-TEST_F(ReaderFiles, PieceOfExactlyBufferSize) {
-    add_file(std::string(1023, 'y') + "\nz\n");
+TEST_F(ReaderFiles, NulInALineIsAnError) {
+    add_file(std::string("H 1\nT 00 00\0 01 02\n", 19));
     Lines lines = read_all();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].second, 0);
-    EXPECT_EQ(lines[1], (std::pair<std::string, int>{"", 1}));
-    EXPECT_EQ(lines[2], (std::pair<std::string, int>{"z", 2}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].first, std::string("T 00 00\0 01 02", 14));  // read whole, NUL included
+    testing::internal::CaptureStderr();
+    run_pass(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "!E " + paths[0] + "(2): NUL character in line\n");
+    EXPECT_EQ(diagnostics.error_count, 1);
 }
 
 TEST_F(ReaderFiles, CarriageReturnBeforeNewlineIsDropped) {
@@ -279,7 +278,7 @@ TEST_F(ReaderFiles, WalksTheListAndSetsTheSource) {
     EXPECT_EQ(*diagnostics.message_source, paths[0]);
     ASSERT_TRUE(read_next_line());
     EXPECT_EQ(*diagnostics.message_source, "<library>");
-    EXPECT_STREQ(reader.line_buffer, "b");
+    EXPECT_EQ(reader.line_buffer, "b");
     EXPECT_FALSE(read_next_line());
     EXPECT_FALSE(read_next_line());
 }
@@ -317,11 +316,24 @@ TEST_F(Dispatch, HeaderAndModuleLines) {
     Header* h = reader.header_list;
     EXPECT_EQ(h->area_count, 2);
     EXPECT_EQ(h->symbol_count, 3);
-    EXPECT_EQ(h->areas.size(), 2u);
-    EXPECT_EQ(h->symbols.size(), 3u);
     EXPECT_EQ(h->module_name, "main");
     EXPECT_EQ(h->file, reader.input_list);
     EXPECT_EQ(h->next, nullptr);
+}
+
+// The counts of an H line bound the module's tables; memory is only taken as
+// its A and S lines arrive, so a short file cannot claim gigabytes.
+TEST_F(Dispatch, HeaderTablesGrowWithTheLines) {
+    add_file("X\nH 100000 areas 100000 global symbols\nM big\nA text size 2 flags 0\nS _a Def0000\nS _b Ref0000\n");
+    run_pass(0);
+    Header* h = reader.header_list;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->area_count, 0x100000);
+    EXPECT_EQ(h->symbol_count, 0x100000);
+    EXPECT_EQ(h->areas.size(), 1u);
+    EXPECT_EQ(h->symbols.size(), 2u);
+    EXPECT_LT(h->areas.capacity() + h->symbols.capacity(), 64u);
+    EXPECT_EQ(diagnostics.error_count, 0);
 }
 
 TEST_F(Dispatch, HexRadixCountsAndRadixCarriesOver) {
@@ -329,7 +341,6 @@ TEST_F(Dispatch, HexRadixCountsAndRadixCarriesOver) {
     add_file("H 10 areas 10\n");
     run_pass(0);
     EXPECT_EQ(reader.header_list->area_count, 16);
-    EXPECT_TRUE(reader.header_list->areas.size() == 16);
     EXPECT_EQ(reader.header_list->symbol_count, 0);
     EXPECT_TRUE(reader.header_list->symbols.empty());
     EXPECT_EQ(reader.header_list->next->area_count, 16);
@@ -350,7 +361,7 @@ TEST_F(Dispatch, RadixLinesAndByteOrder) {
     for (const Case& c : cases) {
         reader.high_byte_first = c.before;
         reader.radix = 0;
-        std::snprintf(reader.line_buffer, LINE_BUFFER_SIZE, "%s", c.line);
+        reader.line_buffer = c.line;
         dispatch_line();
         EXPECT_EQ(reader.radix, c.radix) << c.line;
         EXPECT_EQ(reader.high_byte_first, c.after) << c.line;
@@ -415,7 +426,7 @@ TEST_F(Dispatch, HugeCountIsRefused) {
 }
 
 TEST_F(Dispatch, OtherLinesAreHarmless) {
-    std::string binary("\x01\x02\xff\xfe\x80 \x00zz\n", 10);
+    std::string binary("\x01\x02\xff\xfe\x80 \x7fzz\n", 10);  // a NUL is an error of its own
     add_file(".start x\n!x\nZ whatever\n" + binary + std::string(100000, '(') + "\n");
     run_pass(0);
     run_pass(1);

@@ -174,23 +174,24 @@ TEST_F(LibrarySearch, ParsesSymbolLines) {
 }
 
 TEST_F(LibrarySearch, ParsesModuleNames) {
+    // A line as read, without its newline; `error` when no newline ended it.
     struct Case {
         const char* line;
         const char* name;
         bool error;
     } cases[] = {
-        {"M printf\n", "printf", false},
-        {"M\t  putchar\n", "putchar", false},
-        {"M dos\r\n", "dos", false},
-        {"M\n", "", false},
-        {"M two words\n", "two words", false},
+        {"M printf", "printf", false},
+        {"M\t  putchar", "putchar", false},
+        {"  M indented", "indented", false},
+        {"M", "", false},
+        {"M two words", "two words", false},
         {"M cut", "cu", true},
         {"M", "", true},
     };
     for (const Case& c : cases) {
         diagnostics = Diagnostics{};
         testing::internal::CaptureStderr();
-        std::string name = parse_library_module_name(c.line);
+        std::string name = parse_library_module_name(c.line, !c.error);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(name, c.name) << c.line;
         EXPECT_EQ(diagnostics.error_count, c.error ? 1 : 0) << c.line;
@@ -223,18 +224,26 @@ TEST_F(LibrarySearch, FirstDefinitionOfANameWins) {
     EXPECT_EQ(entries, 2);
 }
 
-TEST_F(LibrarySearch, ReadsLinesInPiecesOf255) {
-    std::string long_line(300, 'x');
-    FILE* f = stream_of(long_line + "\nshort\n");
-    std::string piece;
-    ASSERT_TRUE(read_line_piece(f, piece));
-    EXPECT_EQ(piece, std::string(255, 'x'));
-    ASSERT_TRUE(read_line_piece(f, piece));
-    EXPECT_EQ(piece, std::string(45, 'x') + "\n");
-    ASSERT_TRUE(read_line_piece(f, piece));
-    EXPECT_EQ(piece, "short\n");
-    EXPECT_FALSE(read_line_piece(f, piece));
+TEST_F(LibrarySearch, LongLinesAreOneLine) {
+    // A definition far to the right of a comment is part of the comment.
+    std::string comment = ";" + std::string(300, 'x') + "S _hidden Def0000";
+    FILE* f = stream_of(module("m", {"_f"}, {}) + ".start\nH 1\nM n\n" + comment + "\n.end\n" +
+                        ".start\r\nH 1\r\nM dos\r\n.end\r\n");
+    read_library_index(f, "lib.a");
+    EXPECT_EQ(diagnostics.error_count, 0);
+    ASSERT_NE(library_search.library_modules_tail, nullptr);
+    EXPECT_EQ(library_search.library_modules_tail->name, "dos");  // a module written on another host
+    EXPECT_NE(find_library_definition("_f"), nullptr);
+    EXPECT_EQ(find_library_definition("_hidden"), nullptr);
     std::fclose(f);
+}
+
+TEST_F(LibrarySearch, LineKindsSkipBlanksAsThePassesDo) {
+    EXPECT_EQ(library_line_kind("S _x Def0000"), 'S');
+    EXPECT_EQ(library_line_kind(" \tS _x Def0000"), 'S');
+    EXPECT_EQ(library_line_kind("   "), '\0');
+    EXPECT_EQ(parse_library_symbol("  S _x Ref0000")->name, "_x");
+    EXPECT_EQ(parse_library_symbol("  S _x Ref0000")->kind, LIBSYM_REFERENCE);
 }
 
 TEST_F(LibrarySearch, IndexesModulesInArchiveOrder) {
@@ -320,7 +329,7 @@ TEST_F(LibrarySearch, ObjectDefinitionKeepsModuleOut) {
     std::string needed;
     for (LibraryModule* m = library_search.library_modules; m; m = m->next)
         if (m->needed) needed += m->name + " ";
-    EXPECT_EQ(needed, "puts ");  // an S line must start in the first column
+    EXPECT_EQ(needed, "puts indented ");  // blanks before the S, as the passes read it
     std::fclose(f);
 }
 

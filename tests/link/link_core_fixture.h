@@ -35,7 +35,7 @@ public:
         reader.current_header = nullptr;
         reader.radix = 10;
         for (const std::string& line : lines) {
-            std::strncpy(reader.line_buffer, line.c_str(), LINE_BUFFER_SIZE - 1);
+            reader.line_buffer = line;
             dispatch_line();
         }
     }

@@ -8,22 +8,27 @@
 // standard output. A refused input writes nothing and the status is 1; with
 // -k a refused archive member is reported and left out, and the others are
 // written. The output file is written under a temporary name and renamed, so
-// a failed run never leaves a partial file. With -g the DWARF line tables,
-// functions and variables become the module's d lines.
+// a failed run never leaves a partial file; the temporary file is removed on
+// every exit, signals included, and a write that fails (a closed pipe, the
+// file-size limit) is an error with status 1. An output that is one of the
+// inputs (the same file under any name) is refused before anything is read.
+// With -g the DWARF line tables, functions and variables become the module's
+// d lines.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "converter.h"
 #include "elf_reader.h"
+#include "util/temp_files.h"
 
 namespace {
 
@@ -85,63 +90,105 @@ void report(const std::string& where, const std::string& what) {
     std::cerr << "qlink-import: " << printable(where) << ": " << printable(what) << "\n";
 }
 
-// Writes through a temporary file in the same directory, then renames it.
-bool write_output(const std::string& name, const std::string& text) {
-    if (name.empty()) {
-        std::cout << text;
-        std::cout.flush();
-        return static_cast<bool>(std::cout);
-    }
-    // A device or pipe (say /dev/null) is written in place: renaming a file
-    // over it would replace the device node itself.
-    struct stat st;
-    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::ofstream out(name, std::ios::binary);
-        out << text;
-        out.flush();
-        if (!out) report(name, "cannot write");
-        return static_cast<bool>(out);
-    }
-    std::string dir = ".";
-    size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : name.substr(0, slash);
-    std::string pattern = dir + "/.qlink-import-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        report(name, std::string("cannot create a temporary file: ") + std::strerror(errno));
-        return false;
-    }
-    // mkstemp creates the file for its owner only; give it the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+std::string reason(int error) { return std::strerror(error); }
+
+// Writes all of text to fd; false with errno set on failure.
+bool write_all(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            report(name, std::string("write failed: ") + std::strerror(errno));
-            close(fd);
-            unlink(path.data());
+            if (n == 0) errno = EIO;
             return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (close(fd) != 0 || std::rename(path.data(), name.c_str()) != 0) {
-        report(name, std::string("cannot write: ") + std::strerror(errno));
-        unlink(path.data());
+    return true;
+}
+
+// Writes through a temporary file in the same directory, then renames it.
+bool write_output(const std::string& name, const std::string& text) {
+    if (name.empty()) {
+        std::fflush(stdout);
+        if (!write_all(STDOUT_FILENO, text)) {
+            report("standard output", "cannot write: " + reason(errno));
+            return false;
+        }
+        return true;
+    }
+    // A device or pipe (say /dev/null) is written in place: renaming a file
+    // over it would replace the device node itself.
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        report(name, "cannot write: " + reason(EISDIR));
         return false;
     }
+    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = open(name.c_str(), O_WRONLY);
+        bool ok = fd >= 0 && write_all(fd, text);
+        int error = errno;
+        if (fd >= 0 && close(fd) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok) report(name, "cannot write: " + reason(error));
+        return ok;
+    }
+    std::string dir = ".";
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : name.substr(0, slash);
+    std::string path = dir + "/.qlink-import-XXXXXX";
+    int handle = -1;
+    int fd = create_temp_file(path, handle);
+    if (fd < 0) {
+        report(name, "cannot create a temporary file: " + reason(errno));
+        return false;
+    }
+    auto give_up = [&](const std::string& what) {
+        report(name, what + reason(errno));
+        unlink(path.c_str());
+        forget_temp_file(handle);
+        return false;
+    };
+    // mkstemp creates the file for its owner only; give it the usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    if (!write_all(fd, text)) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return give_up("write failed: ");
+    }
+    if (close(fd) != 0) return give_up("cannot write: ");
+    EndingSignalsBlocked blocked;
+    if (std::rename(path.c_str(), name.c_str()) != 0) return give_up("cannot write: ");
+    forget_temp_file(handle);
     return true;
+}
+
+// The output must not be one of the inputs, under whatever name: it would be
+// replaced by its own conversion.
+bool output_is_an_input(const Options& opt) {
+    struct stat out;
+    if (opt.output.empty() || stat(opt.output.c_str(), &out) != 0) return false;
+    for (const std::string& input : opt.inputs) {
+        struct stat in;
+        if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            report(opt.output, "is also the input '" + input + "'; nothing written");
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    install_cleanup_handlers();
     Options opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -173,6 +220,7 @@ int main(int argc, char** argv) {
         std::cerr << usage_text;
         return 1;
     }
+    if (output_is_an_input(opt)) return 1;
 
     // Keep every input's bytes alive: the reader hands out views into them.
     std::vector<std::vector<uint8_t>> contents(opt.inputs.size());
@@ -224,5 +272,9 @@ int main(int argc, char** argv) {
                       << " refused\n";
     }
     if (failed) return 1;
+    // A warning nobody could read (the error stream a closed pipe) fails the
+    // run before the output is written, like any other failure.
+    std::cerr.flush();
+    if (!std::cerr) return 1;
     return write_output(opt.output, text) ? 0 : 1;
 }
