@@ -195,13 +195,15 @@ void coff_function(const std::string& name, int32_t line, uint32_t address, cons
     if (coff_state.last_function_aux >= 0)
         put32(entry(static_cast<uint32_t>(coff_state.last_function_aux)) + 12, next_index());
     const uint32_t index = add_symbol(name, address, COFF_SECTION_TEXT, C_EXT);
+    // The entries of its type follow the symbol directly; the function's own
+    // entry comes after them.
+    map_coff_type(index, type);
     const uint32_t aux = add_aux(index);
     const auto line_entry = static_cast<uint32_t>(coff_state.lines.size());
     coff_state.lines.push_back(CoffLineEntry{index, 0});
     put32(entry(aux) + 4, size);
     put32(entry(aux) + 8, line_table_offset() + 6 * line_entry);
     coff_state.last_function_aux = static_cast<int32_t>(aux);
-    map_coff_type(index, type);
     add_line_aux(add_symbol(".bf", address, COFF_SECTION_TEXT, C_FCN), line);
 }
 

@@ -117,7 +117,7 @@ void write_funcs(FILE* out, const DbFile* file) {
 void write_source(FILE* out, const DbSource* source) {
     debug_info.writing_source = source;
     const std::string& path = source->file->path;
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.rfind('\\');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (slash != std::string::npos) {
         std::string directory = path.substr(0, slash + 1);

@@ -9,6 +9,7 @@
 
 #include "link/debug_info.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "link/diagnostics.h"
 #include "link/lexer.h"
 #include "link/settings.h"
+#include "link/symbols.h"
 #include "util/records.h"
 
 DebugInfo debug_info;
@@ -145,13 +147,16 @@ void read_func() {
     debug_info.current_func = func;
 }
 
-// Source paths are POSIX paths and are kept as they are.
+// Source paths are the debug file's own: whatever the compiler wrote, they
+// are kept with a backslash between directories, the form its readers (and
+// those of the COFF file symbols) expect. The linker never opens them.
 void read_file() {
     std::string path = read_rest();
     if (path.empty()) {
         emit_error("d line cut short");
         return;
     }
+    std::replace(path.begin(), path.end(), '/', '\\');
     AreaSegment* segment = area_table.current_segment;
     if (!segment) {
         // Before any area there is no segment to place the file's offsets in.
@@ -222,6 +227,18 @@ void for_each_own(const DbList<T>& list, F&& f) {
     for (T* r = list.head; r; r = r == list.tail ? nullptr : r->next) f(r);
 }
 
+// A debugger finds a function or variable by its name: a weak copy that
+// another definition replaced is code nothing reaches by that name (and its
+// FUNC at the copy's address would hide the one that runs), and a variable
+// in a group's copy that another module links, or in a piece that dead-code
+// removal dropped, has no bytes at all.
+void drop_records_not_linked(DbFile* file, const AreaSegment* segment) {
+    file->funcs.remove_if([segment](const DbFunc* func) { return is_superseded_definition(segment, func->name); });
+    file->globals.remove_if([](const DbSym* sym) {
+        return sym->segment && (!segment_is_linked(sym->segment) || is_superseded_definition(sym->segment, sym->name));
+    });
+}
+
 void relocate_file(DbFile* file, const AreaSegment* segment) {
     const bool text = segment->area->name == "text";
     auto place = [&](uint32_t offset) {
@@ -282,7 +299,11 @@ DbSource* find_or_add_source(DbFile* file, Area* area) {
 void relocate_debug_info() {
     for (Area* area = area_table.area_list; area; area = area->next) {
         for (AreaSegment* segment = area->segments; segment; segment = segment->next) {
+            // Its records go with its bytes: another module's copy of the
+            // group is the one in the image, or dead-code removal dropped it.
+            if (!segment_is_linked(segment)) continue;
             for (DbFile* file = segment->debug_files.head; file; file = file->next) {
+                drop_records_not_linked(file, segment);
                 if (DbSource* source = find_or_add_source(file, area)) {
                     source->file->funcs.append_list(file->funcs);
                     source->file->globals.append_list(file->globals);

@@ -28,6 +28,19 @@ struct DbList {
         else head = record;
         tail = record;
     }
+    // Unlinks the records for which drop(record) holds; only for a list whose
+    // records are its own (not yet merged with another).
+    template <class F>
+    void remove_if(F&& drop) {
+        T* kept = head;
+        head = tail = nullptr;
+        while (kept) {
+            T* next = kept->next;
+            kept->next = nullptr;
+            if (!drop(kept)) append(kept);
+            kept = next;
+        }
+    }
     // Moves the records of other behind this list's own (other stays as it is,
     // its records now shared).
     void append_list(const DbList& other) {
@@ -137,5 +150,8 @@ DbSource* find_or_add_source(DbFile* file, Area* area);
 
 // Moves every function, line and global of every source file to its final
 // byte address (those of the area "text" through code_mapping, after a
-// compression) and merges the files of one source (each DbFile once).
+// compression) and merges the files of one source (each DbFile once). Only
+// what the image holds under its name is kept: the files of a group's copy
+// that another module links are left out, and so are the functions and
+// variables of weak definitions that another definition replaced.
 void relocate_debug_info();

@@ -62,6 +62,8 @@ void apply_global_definitions() {
         Symbol* s = find_symbol(name, true);
         // A weak definition (a start-up module's default) gives way quietly.
         if ((s->flags & S_DEFINED) && !(s->flags & S_WEAK)) emit_error("redefinition of symbol '%s'", s->name.c_str());
+        if ((s->flags & (S_DEFINED | S_WEAK | S_ABSOLUTE)) == (S_DEFINED | S_WEAK))
+            note_superseded_definition(s, s->segment);
         if (s->flags & S_DEFINED) s->segment = nullptr;
         s->value = value;
         s->flags = static_cast<uint8_t>((s->flags & ~S_WEAK) | S_DEFINED | S_ABSOLUTE);

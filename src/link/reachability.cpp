@@ -223,7 +223,6 @@ void remove_unreachable_pieces() {
     for (RemovedPiece& piece : reachability.removed) {
         piece.segment->removed = true;
         piece.segment->size = 0;
-        piece.segment->debug_files = DbFileList{};
     }
     for_each_symbol([](Symbol* s) {
         if (!s->segment || !s->segment->removed || (s->flags & S_ABSOLUTE)) return;

@@ -51,10 +51,14 @@ void define_symbol(Symbol* s, char kind, bool weak, uint32_t value) {
     // The definitions of a group segment left out are another module's.
     if (area_table.current_segment && area_table.current_segment->discarded) return;
     if (s->flags & S_DEFINED) {
-        if (weak) return;
+        if (weak) {
+            if (kind != objfmt::SYMBOL_ABSOLUTE) note_superseded_definition(s, area_table.current_segment);
+            return;
+        }
         if (!(s->flags & S_WEAK)) {
             emit_error("multiple define: '%s'", s->name.c_str());
         } else {
+            if (!(s->flags & S_ABSOLUTE)) note_superseded_definition(s, s->segment);
             s->flags &= static_cast<uint8_t>(~(S_WEAK | S_ABSOLUTE));
             s->from_library = 0;
         }
@@ -134,6 +138,16 @@ bool lookup_symbol_value(const char* name, uint32_t* value) {
 }
 
 void set_relinked_value(Symbol* symbol, uint32_t address) { symbol->relinked_value = address; }
+
+void note_superseded_definition(const Symbol* symbol, const AreaSegment* segment) {
+    if (segment) symbol_table.superseded.push_back(SupersededDefinition{segment, symbol});
+}
+
+bool is_superseded_definition(const AreaSegment* segment, const std::string& name) {
+    return std::ranges::any_of(symbol_table.superseded, [&](const SupersededDefinition& d) {
+        return d.segment == segment && d.symbol->name == name;
+    });
+}
 
 void check_undefined_symbols(FILE* stream) {
     for_each_symbol([stream](Symbol* s) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "util/name_index.h"
 
@@ -46,11 +47,20 @@ struct Symbol {
 
 constexpr int SYMBOL_BUCKETS = 512;
 
+// A definition relative to a segment that did not become the symbol's: a weak
+// one that a strong or a -d definition replaced, or a weak one after the
+// first. Its bytes stay in the image, but nothing reaches them by that name.
+struct SupersededDefinition {
+    const AreaSegment* segment = nullptr;
+    const Symbol* symbol = nullptr;
+};
+
 struct SymbolTable {
     Symbol* buckets[SYMBOL_BUCKETS] = {};  // new symbols are pushed at the front
     // Every symbol by name: the buckets keep the order reports and the map
     // walk in, the index finds a name without walking a chain.
     NameIndexOf<Symbol> by_name;
+    std::vector<SupersededDefinition> superseded;
 };
 
 extern SymbolTable symbol_table;
@@ -61,6 +71,10 @@ void read_symbol_line();
 uint32_t symbol_value(const Symbol* symbol);
 bool lookup_symbol_value(const char* name, uint32_t* value);
 void set_relinked_value(Symbol* symbol, uint32_t address);
+// Notes that the symbol's definition in that segment is not the one it has.
+void note_superseded_definition(const Symbol* symbol, const AreaSegment* segment);
+// True when that segment defines the name, but the symbol is defined elsewhere.
+bool is_superseded_definition(const AreaSegment* segment, const std::string& name);
 // Gives every symbol a segment, makes the undefined ones that only weak
 // references name absolute 0, and reports the others.
 void check_undefined_symbols(FILE* stream);

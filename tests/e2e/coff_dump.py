@@ -218,12 +218,13 @@ class Coff:
             zero_except(aux[0], [(0, 4), (6, 2)], what)
             return [f"end: tag {u32(aux[0], 0)} size {u16(aux[0], 6)}"]
         if cls == 2:
+            # The entries of the function's type come first, its function entry last.
             if not aux:
                 raise Bad(f"{what}: a function without its auxiliary entry")
-            a = aux[0]
+            a = aux[-1]
             zero_except(a, [(0, 4), (4, 4), (8, 4), (12, 4)], what)
-            first = [f"function: tag {u32(a, 0)} size 0x{u32(a, 4):X} lines 0x{u32(a, 8):X} end {u32(a, 12)}"]
-            return first + self.type_aux(sym[:7] + (aux[1:],), aux[1:])
+            own = [f"function: tag {u32(a, 0)} size 0x{u32(a, 4):X} lines 0x{u32(a, 8):X} end {u32(a, 12)}"]
+            return self.type_aux(sym[:7] + (aux[:-1],), aux[:-1]) + own
         return self.type_aux(sym, aux)
 
     def check_links(self, syms):
@@ -245,7 +246,7 @@ class Coff:
         for s in syms:
             if s[6] != 2:
                 continue
-            a = s[7][0]
+            a = s[7][-1]
             pointer = u32(a, 8)
             slot = (pointer - self.line_offset) // LINE.size
             if (pointer - self.line_offset) % LINE.size or not 0 <= slot < self.line_count:

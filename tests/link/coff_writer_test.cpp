@@ -264,7 +264,13 @@ TEST_F(CoffWriter, FunctionsChainTheirEndIndexesAndPointAtTheirLineEntry) {
     EXPECT_EQ(u32(sym(3) + 4), 8u);
     EXPECT_EQ(u32(sym(3) + 8), 0x80u + 0x10);
     EXPECT_EQ(u32(sym(3) + 12), second);
-    EXPECT_EQ(u32(sym(second + 1) + 8), 0x80u + 0x10 + 6 * 2);
+    // The pointer's entry follows the symbol directly, the function's own last.
+    EXPECT_EQ(aux_count(second), 2);
+    EXPECT_EQ(u16(sym(second + 1) + 6), 2u);
+    EXPECT_EQ(u16(sym(second + 1) + 8), 2u);
+    EXPECT_EQ(u32(sym(second + 2) + 4), 8u);
+    EXPECT_EQ(u32(sym(second + 2) + 8), 0x80u + 0x10 + 6 * 2);
+    EXPECT_EQ(coff_state.last_function_aux, static_cast<int32_t>(second + 2));
     EXPECT_EQ(coff_state.lines[0].address, 2u);
     EXPECT_EQ(coff_state.lines[0].line, 0u);
     EXPECT_EQ(coff_state.lines[2].address, second);

@@ -1,5 +1,6 @@
 // The d-line reader, the merge of sources and the move to final addresses.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ TEST_F(DebugInfoTest, RecordsOfAFunction) {
                      "d:sym s z 6 C", "d:line -1 4", "d:line 10 4", "d:line 0 8", "d:line 11 8"}));
     DbFile* file = only_file("text");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->path, "src/a.c");
+    EXPECT_EQ(file->path, "src\\a.c");  // in the debug file's own form
     DbFunc* f = file->funcs.head;
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->name, "f");
@@ -191,12 +192,42 @@ TEST_F(DebugInfoTest, FilesOfOneSourceAreMergedAndEachMovedOnce) {
                     "d:line 0 4"});
     ASSERT_EQ(debug_info.source_count, 1);
     DbFile* file = debug_info.sources.head->file;
-    EXPECT_EQ(file->path, "lib/u.c");
+    EXPECT_EQ(file->path, "lib\\u.c");
     EXPECT_EQ(names(file->funcs.head), (std::vector<std::string>{"f", "g", "h"}));
     std::vector<uint32_t> addresses;
     for (DbFunc* f = file->funcs.head; f; f = f->next) addresses.push_back(f->addr);
     EXPECT_EQ(addresses, (std::vector<uint32_t>{0x102, 0x10A, 0x112}));
     EXPECT_EQ(file->globals.head->value, 0x108u);
+}
+
+TEST_F(DebugInfoTest, RemovingRecordsKeepsTheRestInOrderWithItsTail) {
+    struct Case {
+        std::vector<std::string> names, dropped, kept;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b", "c"}, {"a"}, {"b", "c"}},   {{"a", "b", "c"}, {"b"}, {"a", "c"}},
+        {{"a", "b", "c"}, {"c"}, {"a", "b"}},   {{"a", "b", "c"}, {"a", "b", "c"}, {}},
+        {{"a", "b", "c"}, {}, {"a", "b", "c"}}, {{}, {"a"}, {}},
+    };
+    for (const Case& c : cases) {
+        DbList<DbFunc> list;
+        for (const std::string& name : c.names) {
+            auto* f = new_record<DbFunc>();
+            f->name = name;
+            list.append(f);
+        }
+        list.remove_if(
+            [&](const DbFunc* f) { return std::find(c.dropped.begin(), c.dropped.end(), f->name) != c.dropped.end(); });
+        EXPECT_EQ(names(list.head), c.kept);
+        EXPECT_EQ(list.tail ? list.tail->name : "", c.kept.empty() ? "" : c.kept.back());
+        // What is appended afterwards follows the kept records.
+        auto* more = new_record<DbFunc>();
+        more->name = "z";
+        list.append(more);
+        std::vector<std::string> with_more = c.kept;
+        with_more.push_back("z");
+        EXPECT_EQ(names(list.head), with_more);
+    }
 }
 
 TEST_F(DebugInfoTest, StructTagsAreFoundByScopeThenInEarlierSourcesOfTheSamePath) {
