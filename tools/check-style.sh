@@ -19,8 +19,9 @@ mapfile -t linted < <(git ls-files 'src/*.cpp' 'tools/qlink-import/*.cpp')
 printf '%s\n' "${linted[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
 echo "clang-tidy: ${#linted[@]} files clean"
 
-# The manual pages of man/ render without a warning, and qlink(1) names every
-# option: those of the usage text and those the usage text leaves out.
+# The manual pages of man/ render without a warning, and the OPTIONS section of
+# qlink(1) has an entry for every option: those of the usage text, every letter
+# the option parser takes (the usage text leaves some out) and the "off" forms.
 shopt -s nullglob
 manuals=(man/*.1)
 shopt -u nullglob
@@ -32,11 +33,17 @@ if [ "${#manuals[@]}" -gt 0 ]; then
     done
     if [ -f man/qlink.1 ]; then
         usage=$("$build/qlink" '-?' || true)
-        mapfile -t options < <({ sed -n 's/^ *\(-[A-Za-z]\).*/\1/p' <<< "$usage"; printf '%s\n' -D -e -g -M -O -u -W; } | sort -u)
+        mapfile -t options < <({
+            sed -n 's/^ *\(-[A-Za-z]\).*/\1/p' <<< "$usage"
+            sed -n "s/^ *case '\([A-Za-z]\)':.*/-\1/p" src/driver/command_line.cpp
+            printf '%s\n' -G0 -g0
+        } | sort -u)
         [ "${#options[@]}" -gt 10 ] || { echo "no options read from the usage text of $build/qlink" >&2; exit 1; }
+        entries=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' man/qlink.1 | grep '^\.')
         for option in "${options[@]}" @; do
-            grep -qF -- "\\$option" man/qlink.1 || grep -qF -- "$option" man/qlink.1 ||
-                { echo "man/qlink.1: no option $option" >&2; exit 1; }
+            escaped=${option/-/\\-}
+            grep -qF -- "$escaped" <<< "$entries" ||
+                { echo "man/qlink.1: no entry for option $option in OPTIONS" >&2; exit 1; }
         done
     fi
     echo "manual pages: ${#manuals[@]} render without warnings"
