@@ -9,8 +9,8 @@ _VECTORS_SIZE and __AVR_ARCH__ for -mmcu=<mcu>); its library folder is what
 `avr-gcc -mmcu=<mcu> -print-multi-directory` names ("." is called avr2). For
 each device, in OUT (the build's avr folder):
 
-  devices/<mcu>.rsp     the device file (the rule is device_file below and the
-                        README's device table)
+  devices/<mcu>.rsp     the device file (the rule is device_file below and
+                        DEVICE FILES in man/qlink.1)
   <arch>/crt<mcu>.o     crtAVR.S assembled for the device and imported; it
                         names the device library with a "!l" line
   <arch>/lib<mcu>.a     avr-libc's lib<mcu>.a (EEPROM routines ...), imported
@@ -157,7 +157,7 @@ def vector_layout(v):
 
 
 def device_file(mcu, v, libdir, remove_dead_code=False):
-    """The words of the device file, one option a line (the README's device rule)."""
+    """The words of the device file, one option a line (the rule of DEVICE FILES in man/qlink.1)."""
     width, count = vector_layout(v)
     vector_end = width * count
     # A folder with blanks is one word only in double quotes; a double quote
