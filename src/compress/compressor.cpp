@@ -57,6 +57,21 @@ bool image_segment(CodeSegment& segment, LoadImage* image, uint32_t first_byte, 
     return true;
 }
 
+// An area that shares the text's code ranges and has bytes inside the text:
+// first fit places a segment of a later area in the rest of an earlier page
+// while the text goes on in the next one, so the text's span then holds
+// constant data too, which the compressor would read and move as code.
+const Area* area_inside_text(uint32_t text_start, uint32_t text_end) {
+    const Area* text = find_area("text");
+    if (!text || !text->address_range) return nullptr;
+    for (const Area* a = area_table.area_list; a; a = a->next) {
+        if (a == text || a->address_range != text->address_range) continue;
+        for (const AreaSegment* s = a->segments; s; s = s->next)
+            if (s->size != 0 && !s->removed && s->addr < text_end && s->addr + s->size > text_start) return a;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 [[noreturn]] void compressor_abort() { throw CompressorAbort{}; }
@@ -107,6 +122,13 @@ CompressorState* compressor_setup() {
                      "!W warning: Code Compressor not run: the text (%#x to %#x) does not begin and end on a "
                      "word boundary\n",
                      text_start, text_end);
+        return nullptr;
+    }
+    if (const Area* other = area_inside_text(text_start, text_end)) {
+        std::fprintf(stderr,
+                     "!W warning: Code Compressor not run: area '%s' has bytes inside the text (%#x to %#x), "
+                     "which would be read as code\n",
+                     other->name.c_str(), text_start, text_end);
         return nullptr;
     }
     bool made = image_segment(state->vectors, image, vector_area->addr, vector_area->size / 2, true) &&

@@ -45,6 +45,18 @@ constexpr uint64_t EAGER_PAGES = 2;
 constexpr uint32_t MAX_PIECE_ALIGN = 256;
 
 bool is_empty(const AddressRange* r) { return r->hi < r->lo; }
+
+// The node's first free address at the alignment (lo itself for 1).
+uint64_t aligned_start(const AddressRange* r, uint32_t align) {
+    return (uint64_t{r->lo} + align - 1) & ~uint64_t{align - 1};
+}
+
+// Whether size bytes fit the node from its first free address at the
+// alignment on (a size of 0 still needs a non-empty node).
+bool fits_node(const AddressRange* r, uint64_t size, uint32_t align) {
+    const uint64_t start = aligned_start(r, align);
+    return !is_empty(r) && start <= r->hi && uint64_t{r->hi} - start + 1 >= size;
+}
 }  // namespace
 
 Area* find_area(const char* name) {
@@ -216,6 +228,7 @@ void add_address_range(Area* area, uint32_t lo, uint32_t hi) {
         AddressRange* r = new_record<AddressRange>();
         r->lo = p == first ? lo : static_cast<uint32_t>(p * page);
         r->hi = p == last ? hi : static_cast<uint32_t>(p * page + page - 1);
+        r->page_of_previous = p != first;
         *tail = r;
         tail = &r->next;
         last_made = r;
@@ -230,6 +243,7 @@ void make_next_page(AddressRange* node) {
     AddressRange* r = new_record<AddressRange>();
     r->lo = static_cast<uint32_t>(p * LARGE_PAGE);
     r->hi = p == last ? node->pending_hi : static_cast<uint32_t>(p * LARGE_PAGE + LARGE_PAGE - 1);
+    r->page_of_previous = true;
     if (p < last) {
         r->pending = true;
         r->pending_hi = node->pending_hi;
@@ -249,13 +263,8 @@ uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* 
         emit_error("no space left in section '%s'", name);
         return 0;
     }
-    // The node's first free address at the alignment (lo itself for 1).
-    auto start = [align](const AddressRange* r) { return (uint64_t{r->lo} + align - 1) & ~uint64_t{align - 1}; };
-    auto fits = [&](const AddressRange* r) {
-        return !is_empty(r) && start(r) <= r->hi && uint64_t{r->hi} - start(r) + 1 >= size;
-    };
     AddressRange* node = list;
-    while (node && !fits(node)) {
+    while (node && !fits_node(node, size, align)) {
         // A page not made yet is empty and starts on a page boundary, so it
         // takes any segment that fits a page; a larger one fits none of them.
         if (node->pending && size <= LARGE_PAGE) make_next_page(node);
@@ -290,7 +299,7 @@ uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* 
     } else if (area_table.last_alloc_node && area_table.last_alloc_node != node) {
         emit_error("area '%s' must be contiguous", name);
     }
-    const uint32_t addr = static_cast<uint32_t>(start(node));
+    const uint32_t addr = static_cast<uint32_t>(aligned_start(node, align));
     node->lo = addr + size;
     return addr;
 }
@@ -314,6 +323,70 @@ AreaSegment* placed_with(const AreaSegment* s) {
     }
     return nullptr;
 }
+
+// A run of segments drawn from the ranges as one block: code that runs on
+// into the next segment needs that segment right behind it, and the pieces
+// of one contribution stay together. With -G, whose removals move pieces,
+// each piece of the block starts at its alignment (the block at the
+// largest): without it the pieces lie where the module laid them out.
+struct Block {
+    AreaSegment* last = nullptr;
+    uint64_t size = 0;
+    uint32_t align = 1;
+};
+
+Block block_from(AreaSegment* s) {
+    const bool aligned = settings.remove_unreachable;
+    Block b;
+    for (AreaSegment* t = s; t; t = placed_with(t)) {
+        if (aligned) {
+            b.size = (b.size + t->align - 1) & ~uint64_t{t->align - 1};
+            b.align = std::max(b.align, t->align);
+        }
+        b.size += t->size;
+        b.last = t;
+    }
+    return b;
+}
+
+// Whether every block of the area from first on fits the node, laid out as
+// place_area_segments lays them out.
+bool holds_area(const AddressRange* node, AreaSegment* first) {
+    if (is_empty(node)) return false;
+    uint64_t at = node->lo;
+    for (AreaSegment* s = first; s;) {
+        const Block b = block_from(s);
+        at = ((at + b.align - 1) & ~uint64_t{b.align - 1}) + b.size;
+        s = next_placed(b.last->next);
+    }
+    return at <= uint64_t{node->hi} + 1;
+}
+
+// "idata" and "data" are copied by the start-up code as one block, so all
+// their segments must come from one node. When the node that first fit gives
+// the first block cannot hold the whole area but a later page of the same
+// range can, the area starts on that page: a range cut at a page boundary
+// would otherwise split the area ("must be contiguous") although the range
+// has room for it. Separate ranges keep the report; and where the first node
+// holds the whole area, placement is first fit's.
+AddressRange* ranges_for_area(const Area* area) {
+    AddressRange* list = area->address_range;
+    AreaSegment* first = next_placed(area->segments);
+    if (!first || (area->name != "idata" && area->name != "data")) return list;
+    const Block head = block_from(first);
+    AddressRange* node = list;
+    while (node && !fits_node(node, head.size, head.align)) {
+        if (node->pending && head.size <= LARGE_PAGE) make_next_page(node);
+        node = node->next;
+    }
+    if (!node || holds_area(node, first)) return list;
+    for (AddressRange* n = node;;) {
+        if (n->pending) make_next_page(n);
+        n = n->next;
+        if (!n || !n->page_of_previous) return list;
+        if (holds_area(n, first)) return n;
+    }
+}
 }  // namespace
 
 uint32_t place_area_segments(Area* area) {
@@ -332,31 +405,17 @@ uint32_t place_area_segments(Area* area) {
         end = base + largest;
     } else {
         uint32_t total = 0;
+        const bool aligned = settings.remove_unreachable;
+        AddressRange* ranges = ranges_for_area(area);
         for (AreaSegment* s = next_placed(area->segments); s;) {
-            // Code that runs on into the next segment needs that segment right
-            // behind it, and the pieces of one contribution stay together: the
-            // whole run is drawn from the ranges as one block. With -G, whose
-            // removals move pieces, each piece of the block starts at its
-            // alignment (the block at the largest): without it the pieces lie
-            // where the module laid them out.
-            const bool aligned = settings.remove_unreachable;
-            AreaSegment* last = s;
-            uint64_t run = 0;
-            uint32_t block_align = 1;
-            for (AreaSegment* t = s; t; t = placed_with(t)) {
-                if (aligned) {
-                    run = (run + t->align - 1) & ~uint64_t{t->align - 1};
-                    block_align = std::max(block_align, t->align);
-                }
-                run += t->size;
-                last = t;
-            }
+            const Block block = block_from(s);
+            AreaSegment* last = block.last;
             if (last->continues)
                 emit_error("code of module '%s' runs on past the end of area '%s'",
                            last->header ? last->header->module_name.c_str() : "", area->name.c_str());
             const uint32_t addr =
-                alloc_aligned_in_ranges(area->address_range, static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX)),
-                                        area->name.c_str(), block_align);
+                alloc_aligned_in_ranges(ranges, static_cast<uint32_t>(std::min<uint64_t>(block.size, UINT32_MAX)),
+                                        area->name.c_str(), block.align);
             uint32_t at = addr;
             for (AreaSegment* t = s;; t = next_placed(t->next)) {
                 if (aligned) at = (at + t->align - 1) & ~(t->align - 1);

@@ -47,6 +47,9 @@ struct AddressRange {
     // had all been made.
     bool pending = false;
     uint32_t pending_hi = 0;
+    // A later page of the same range as the node before it (the range was
+    // cut at the page boundary, not given as two ranges).
+    bool page_of_previous = false;
 };
 
 struct DbFileList {

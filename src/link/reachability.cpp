@@ -181,7 +181,22 @@ std::string piece_name(const AreaSegment* s) {
     return std::string();
 }
 
+void note_removed_only_references(const PieceGraph& graph) {
+    std::set<std::pair<const Header*, uint32_t>> kept, removed;
+    for (const PieceReference& r : reachability.references) {
+        const AreaSegment* from = segment_of(r.header, r.from);
+        if (!r.symbol || !from) continue;
+        (graph.reached(from) ? kept : removed).emplace(r.header, r.index);
+    }
+    for (const auto& slot : removed)
+        if (!kept.contains(slot)) reachability.removed_only_references.insert(slot);
+}
+
 }  // namespace
+
+bool only_removed_pieces_refer(const Header* header, std::size_t slot) {
+    return reachability.removed_only_references.contains({header, static_cast<uint32_t>(slot)});
+}
 
 void record_piece_references(int kind) {
     Header* h = reader.current_header;
@@ -213,6 +228,7 @@ void remove_unreachable_pieces() {
     add_rule_edges(graph);
     add_roots(graph);
     graph.walk();
+    note_removed_only_references(graph);
     for (Area* area = area_table.area_list; area; area = area->next) {
         for (AreaSegment* s = area->segments; s; s = s->next) {
             if (s->discarded || graph.reached(s)) continue;

@@ -24,7 +24,9 @@
 // they are copied to are removed together).
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AreaSegment;
@@ -47,6 +49,8 @@ struct RemovedPiece {
 struct Reachability {
     std::vector<PieceReference> references;  // filled in pass one
     std::vector<RemovedPiece> removed;       // in area order, then segment order
+    // The symbol slots of a module that only its removed pieces refer to.
+    std::set<std::pair<const Header*, uint32_t>> removed_only_references;
 };
 
 extern Reachability reachability;
@@ -60,3 +64,7 @@ void add_root_references();
 // Between the passes, before placement: marks what the roots reach and removes
 // the rest (with -G; nothing happens without it).
 void remove_unreachable_pieces();
+// Whether only removed pieces of the module refer to its symbol slot: an
+// undefined symbol is then no error, as what a GNU link discards needs no
+// definition either.
+bool only_removed_pieces_refer(const Header* header, std::size_t slot);

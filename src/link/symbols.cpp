@@ -17,6 +17,7 @@
 #include "link/diagnostics.h"
 #include "link/lexer.h"
 #include "link/library_search.h"
+#include "link/reachability.h"
 #include "util/failures.h"
 #include "util/fatal.h"
 #include "util/file_names.h"
@@ -191,7 +192,7 @@ void report_undefined_symbol(FILE* stream, Symbol* symbol) {
     set_message_source(nullptr);
     for (Header* h = reader.header_list; h; h = h->next) {
         for (std::size_t slot = 0; slot < h->symbols.size(); ++slot) {
-            if (h->symbols[slot] != symbol || is_weak_slot(h, slot)) continue;
+            if (h->symbols[slot] != symbol || is_weak_slot(h, slot) || only_removed_pieces_refer(h, slot)) continue;
             const std::string name = module_file_name(h);
             const char* file = name.c_str();
             if (stream == stderr) {

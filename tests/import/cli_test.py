@@ -15,12 +15,7 @@ import shutil
 import stat
 import threading
 
-failures = []
-
-
-def check(cond, what, detail=""):
-    if not cond:
-        failures.append(f"{what}\n{detail}")
+from findings import check, report
 
 
 def run(args, cwd):
@@ -326,10 +321,7 @@ def main():
             output_cases(work)
         if a.libs:
             library_cases(work, a.libs)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -33,17 +33,12 @@ import subprocess
 import sys
 import tempfile
 
+from findings import check, report
+
 TYPE = re.compile(r"^k?(?:[pf]k?|A\[\d+(?::\d+){1,4}\]k?)*(?:V|S\[[^\]\s]+\]|F\[\d+:\d+\]|[-CSILDXcsil])$")
 START = 0xFFFFFFFF
 
-failures = []
 seen = set()
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    return cond
 
 
 def run(args):
@@ -236,10 +231,7 @@ def main():
               "line record", "global variable", "static variable", "flash variable", "structure", "union",
               "bit field", "pointer", "array"}
     check(wanted <= seen, f"never seen: {', '.join(sorted(wanted - seen))}")
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

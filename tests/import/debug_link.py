@@ -34,14 +34,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gnu_compare import qlink_symbols  # noqa: E402
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    return cond
+from findings import check, report  # noqa: E402
 
 
 def run(args, cwd=None):
@@ -180,10 +173,7 @@ def main():
                 check(symbols[name] == address, f"DEFGLOBAL {name} at {address:X}, the map file says {symbols[name]:X}")
         check(listed and checked_lines, f"{len(listed)} functions and {checked_lines} line records checked")
         print(f"{len(functions)} FUNC records, {len(listed)} of them in the map, {checked_lines} LINE records checked")
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

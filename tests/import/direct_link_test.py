@@ -15,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from findings import check, report
+
 
 SOURCES = {
     "main.c": """
@@ -42,11 +43,6 @@ int from_library(int x) { return x * 3 - 1; }
 int never_named(int x) { return x ^ 0x55; }
 """,
 }
-
-
-def check(cond, what, detail=""):
-    if not cond:
-        failures.append(f"{what}\n{detail}")
 
 
 def sh(*args, cwd=None):
@@ -147,10 +143,7 @@ def main():
         check(status == 0 and err.startswith("!W warning: fini.o: section '.fini8' (2 bytes) dropped"),
               "a dropped section: a warning naming the file, status 0", err)
 
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
