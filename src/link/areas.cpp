@@ -301,6 +301,7 @@ uint32_t alloc_aligned_in_ranges(AddressRange* list, uint32_t size, const char* 
     }
     const uint32_t addr = static_cast<uint32_t>(aligned_start(node, align));
     node->lo = addr + size;
+    node->used = true;
     return addr;
 }
 
@@ -362,6 +363,33 @@ bool holds_area(const AddressRange* node, AreaSegment* first) {
     return at <= uint64_t{node->hi} + 1;
 }
 
+// The node that first fit gives a block, making pages as it goes.
+AddressRange* first_fit(AddressRange* list, const Block& block) {
+    AddressRange* node = list;
+    while (node && !fits_node(node, block.size, block.align)) {
+        if (node->pending && block.size <= LARGE_PAGE) make_next_page(node);
+        node = node->next;
+    }
+    return node;
+}
+
+// The compressor reads the text as one stretch of code. When an area before
+// it in the same ranges went on into a later page and the text does not fit
+// the rest of the page where first fit puts its first segment, the text
+// would run from that page into the later one, around the other area's
+// bytes: with -O it starts in the last page used so far instead.
+AddressRange* ranges_for_text(const Area* area) {
+    AddressRange* list = area->address_range;
+    AreaSegment* first = next_placed(area->segments);
+    if (!first) return list;
+    AddressRange* node = first_fit(list, block_from(first));
+    if (!node || holds_area(node, first)) return list;
+    AddressRange* last_used = nullptr;
+    for (AddressRange* n = node->next; n; n = n->next)
+        if (n->used) last_used = n;
+    return last_used ? last_used : list;
+}
+
 // "idata" and "data" are copied by the start-up code as one block, so all
 // their segments must come from one node. When the node that first fit gives
 // the first block cannot hold the whole area but a later page of the same
@@ -369,16 +397,11 @@ bool holds_area(const AddressRange* node, AreaSegment* first) {
 // would otherwise split the area ("must be contiguous") although the range
 // has room for it. Separate ranges keep the report; and where the first node
 // holds the whole area, placement is first fit's.
-AddressRange* ranges_for_area(const Area* area) {
+AddressRange* ranges_for_copied_area(const Area* area) {
     AddressRange* list = area->address_range;
     AreaSegment* first = next_placed(area->segments);
-    if (!first || (area->name != "idata" && area->name != "data")) return list;
-    const Block head = block_from(first);
-    AddressRange* node = list;
-    while (node && !fits_node(node, head.size, head.align)) {
-        if (node->pending && head.size <= LARGE_PAGE) make_next_page(node);
-        node = node->next;
-    }
+    if (!first) return list;
+    AddressRange* node = first_fit(list, block_from(first));
     if (!node || holds_area(node, first)) return list;
     for (AddressRange* n = node;;) {
         if (n->pending) make_next_page(n);
@@ -386,6 +409,14 @@ AddressRange* ranges_for_area(const Area* area) {
         if (!n || !n->page_of_previous) return list;
         if (holds_area(n, first)) return n;
     }
+}
+
+// Where an area's segments are drawn from: its ranges, or for these two
+// cases a later node of them.
+AddressRange* ranges_for_area(const Area* area) {
+    if (area->name == "text" && settings.compress_requested) return ranges_for_text(area);
+    if (area->name == "idata" || area->name == "data") return ranges_for_copied_area(area);
+    return area->address_range;
 }
 }  // namespace
 
@@ -490,7 +521,7 @@ PlacementSnapshot save_placement() {
     for (Area* area = area_table.area_list; area; area = area->next) {
         snapshot.areas.push_back({area, area->segments, area->address_range, area->addr, area->size});
         for (AddressRange* r = area->address_range; r && saved.insert(r).second; r = r->next)
-            snapshot.ranges.push_back({r, r->next, r->lo, r->hi, r->pending, r->pending_hi});
+            snapshot.ranges.push_back({r, r->next, r->lo, r->hi, r->pending, r->pending_hi, r->used});
     }
     return snapshot;
 }
@@ -508,6 +539,7 @@ void restore_placement(const PlacementSnapshot& snapshot) {
         saved.node->hi = saved.hi;
         saved.node->pending = saved.pending;
         saved.node->pending_hi = saved.pending_hi;
+        saved.node->used = saved.used;
     }
     area_table.last_alloc_name = snapshot.last_alloc_name;
     area_table.have_last_alloc = snapshot.have_last_alloc;

@@ -50,6 +50,7 @@ struct AddressRange {
     // A later page of the same range as the node before it (the range was
     // cut at the page boundary, not given as two ranges).
     bool page_of_previous = false;
+    bool used = false;  // a segment has been allocated from this node
 };
 
 struct DbFileList {
@@ -137,6 +138,7 @@ struct PlacementSnapshot {
         uint32_t hi;
         bool pending;
         uint32_t pending_hi;
+        bool used;
     };
     std::vector<AreaState> areas;
     std::vector<RangeState> ranges;
