@@ -418,7 +418,8 @@ void init_segment(CodeSegment& segment, uint32_t size, uint32_t start_pc, CodeWo
     segment.info.assign(size, WordInfo{});
     segment.target.assign(size, 0);
     if (all_arrays) {
-        segment.listing.assign(size, std::string());
+        // The decoded texts only come with a listing (disasm_segment): a
+        // string per word would cost 32 bytes a word on every -O link.
         segment.ref_count.assign(size, 0);
         segment.new_pc.assign(size, 0);
     }

@@ -42,7 +42,8 @@ bool place_calls(CodeSegment& text, CodeSegment& miniprocs, const OccurrenceList
             std::fprintf(mini, "PC %#x length %d bytes\n", o.pos, int(o.length));
             for (uint32_t j = 0; j < o.length;) {
                 const WordInfo& w = text.info[o.pos + j];
-                std::fprintf(mini, "  %s\n", text.listing[o.pos + j].c_str());
+                const std::size_t at = o.pos + j;
+                std::fprintf(mini, "  %s\n", at < text.listing.size() ? text.listing[at].c_str() : "");
                 j += w.words ? w.words : 1;
             }
         }
