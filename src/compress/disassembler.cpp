@@ -11,6 +11,7 @@
 
 #include "compress/disassembler.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 
@@ -509,20 +510,40 @@ uint32_t resolve_far_target(uint32_t pc, uint32_t k, bool is_call, const CodeSeg
     return k;
 }
 
+namespace {
+// The first row that matches a word, looked for once per word value: a link
+// decodes its words more than once, and most instructions sit far down the
+// table.
+const Row& row_for(unsigned w) {
+    static_assert(std::size(DECODING_TABLE) < 0xFF);
+    static std::array<uint8_t, 0x10000> first_row{};  // row index + 1; 0 until looked for
+    uint8_t& known = first_row[w & 0xFFFF];
+    if (known == 0) {
+        std::size_t r = 0;
+        while (r < std::size(DECODING_TABLE) && (w & DECODING_TABLE[r].mask) != DECODING_TABLE[r].match) ++r;
+        // Unreachable: the rows together match every word.
+        if (r == std::size(DECODING_TABLE)) internal_check_failed("a row for every word", MODULE, __LINE__);
+        known = uint8_t(r + 1);
+    }
+    return DECODING_TABLE[known - 1];
+}
+
+// The forms that do more than write the text: they record targets and marks.
+bool only_writes_text(OperandForm form) {
+    return form != relative12 && form != name_relative7 && form != long_transfer;
+}
+}  // namespace
+
 int disasm_instruction(uint32_t pc, CodeSegment& segment, std::string& text) {
     QLINK_CHECK(segment.contains(pc));
     const std::size_t i = pc - segment.start_pc;
     const unsigned w = segment.code[i];
-    for (const Row& row : DECODING_TABLE) {
-        if ((w & row.mask) != row.match) continue;
-        Instruction in{pc, i, w, segment, text, row.words};
-        row.form(row, in);
-        segment.info[i].set(row.flags);
-        if (row.next_flags) set_flag(segment, int64_t(i) + 1, row.next_flags);
-        return in.words;
-    }
-    // Unreachable: the rows together match every word.
-    internal_check_failed("a row for every word", MODULE, __LINE__);
+    const Row& row = row_for(w);
+    Instruction in{pc, i, w, segment, text, row.words};
+    if (disasm.texts_wanted || !only_writes_text(row.form)) row.form(row, in);
+    segment.info[i].set(row.flags);
+    if (row.next_flags) set_flag(segment, int64_t(i) + 1, row.next_flags);
+    return in.words;
 }
 
 void disasm_segment(CodeSegment& segment, const char* listing_name) {

@@ -51,11 +51,11 @@ void grow(RangeSet* set) {
 
 void insert_at(RangeSet* set, uint32_t loc, uint32_t s, uint32_t e, int32_t token) {
     if (set->count == set->alloc) grow(set);
-    for (uint32_t i = set->count; i > loc; i--) {
-        set->start[i] = set->start[i - 1];
-        set->end[i] = set->end[i - 1];
-        set->tok[i] = set->tok[i - 1];
-    }
+    // One block move per array: the selection inserts into sets of thousands.
+    const std::size_t moved = set->count - loc;
+    std::memmove(set->start + loc + 1, set->start + loc, moved * sizeof *set->start);
+    std::memmove(set->end + loc + 1, set->end + loc, moved * sizeof *set->end);
+    std::memmove(set->tok + loc + 1, set->tok + loc, moved * sizeof *set->tok);
     set->start[loc] = s;
     set->end[loc] = e;
     set->tok[loc] = token;
