@@ -49,6 +49,8 @@ SlotSearch find_slot(XHashTable* table, const void* key) {
     SUPPORT_ASSERT(step >= 1 && step < table->alloc);
     bool have_deleted = false;
     uint32_t first_deleted = 0;
+    const uint16_t* digests = table->digests;
+    const uint16_t digest = digests ? table->digestFunc(key) : 0;
     for (uint32_t n = 0; n < table->alloc; n++) {
         table->probes++;
         if (table->flags[i] != 0) {
@@ -58,7 +60,7 @@ SlotSearch find_slot(XHashTable* table, const void* key) {
             }
         } else if (table->items[i].key == nullptr) {
             return {have_deleted ? first_deleted : i, false};
-        } else if (table->compareFunc(table->items[i].key, key) == 0) {
+        } else if ((!digests || digests[i] == digest) && table->compareFunc(table->items[i].key, key) == 0) {
             return {i, true};
         }
         i = (i + step) & mask;
@@ -69,6 +71,9 @@ SlotSearch find_slot(XHashTable* table, const void* key) {
 void allocate_slots(XHashTable* table) {
     table->items = static_cast<XHashEntry*>(arena_calloc(table->arena, sizeof(XHashEntry) * std::size_t(table->alloc)));
     table->flags = static_cast<uint8_t*>(arena_calloc(table->arena, table->alloc));
+    if (table->digestFunc)
+        table->digests =
+            static_cast<uint16_t*>(arena_alloc(table->arena, sizeof(uint16_t) * std::size_t(table->alloc)));
 }
 
 void double_table(XHashTable* table) {
@@ -171,6 +176,13 @@ XHashTable* xhashtable_create_strings(uint32_t nelements, Arena* arena) {
     return table;
 }
 
+void xhashtable_use_digest(XHashTable* table, XHashDigest digestFunc) {
+    SUPPORT_ASSERT(table != nullptr && digestFunc != nullptr);
+    SUPPORT_ASSERT(table->count == 0 && table->deleted == 0 && table->digests == nullptr);
+    table->digestFunc = digestFunc;
+    table->digests = static_cast<uint16_t*>(arena_alloc(table->arena, sizeof(uint16_t) * std::size_t(table->alloc)));
+}
+
 void xhashtable_destroy(XHashTable* table) {
     SUPPORT_ASSERT(table != nullptr);
     if (table->freeFunc != nullptr) {
@@ -205,6 +217,7 @@ void* xhashtable_insert(XHashTable* table, void* key, void* value) {
     }
     item.key = key;
     item.value = value;
+    if (table->digests) table->digests[slot.index] = table->digestFunc(key);
     table->count++;
     if (table->flags[slot.index] != 0) {
         table->flags[slot.index] = 0;

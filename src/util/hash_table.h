@@ -27,6 +27,8 @@ struct XHashEntry {
 using XHashFunc = uint32_t (*)(const void* key);
 using XHashCompare = int (*)(const void* stored_key, const void* probe_key);  // 0: equal
 using XHashFree = void (*)(XHashEntry* entry);
+// A 16-bit summary of a key: keys that compare equal have equal digests.
+using XHashDigest = uint16_t (*)(const void* key);
 
 struct XHashTable {
     Arena* arena;
@@ -39,6 +41,11 @@ struct XHashTable {
     XHashFunc hashFunc2;  // null: probe step 1
     XHashCompare compareFunc;
     XHashFree freeFunc;
+    // With a digest function each slot keeps its key's digest, and a probe
+    // compares keys only where the digests agree: the comparison need not
+    // look at a key stored far away in memory for every slot it passes.
+    XHashDigest digestFunc;
+    uint16_t* digests;
     uint32_t accesses;
     uint32_t probes;
     uint32_t leaked;  // bytes of slot arrays abandoned in the arena by growth
@@ -55,6 +62,8 @@ struct XHashIter {
 XHashTable* xhashtable_create(uint32_t nelements, Arena* arena, XHashFunc hashFunc1, XHashFunc hashFunc2,
                               XHashCompare compareFunc, XHashFree freeFunc);
 XHashTable* xhashtable_create_strings(uint32_t nelements, Arena* arena);
+// Gives an empty table a digest function (probes and statistics stay the same).
+void xhashtable_use_digest(XHashTable* table, XHashDigest digestFunc);
 void xhashtable_destroy(XHashTable* table);
 uint32_t xhashtable_count(const XHashTable* table);
 XHashEntry* xhashtable_lookup(XHashTable* table, const void* key);

@@ -65,6 +65,15 @@ uint32_t edge_hash2(const void* key) {
     return static_cast<uint32_t>(edge->first_symbol) ^ static_cast<uint32_t>(edge->start_node);
 }
 
+// Both key fields mixed into 16 bits, so that a probe rarely has to read the
+// edge.
+uint16_t edge_digest(const void* key) {
+    const auto* edge = static_cast<const SuffixEdge*>(key);
+    const uint32_t mixed = (static_cast<uint32_t>(edge->first_symbol) * 0x9E3779B1u) ^
+                           (static_cast<uint32_t>(edge->start_node) * 0x85EBCA77u);
+    return static_cast<uint16_t>(mixed >> 16);
+}
+
 int edge_compare(const void* stored_key, const void* probe_key) {
     const auto* a = static_cast<const SuffixEdge*>(stored_key);
     const auto* b = static_cast<const SuffixEdge*>(probe_key);
@@ -90,7 +99,7 @@ SuffixEdge* insert_edge(SuffixTree* tree, int32_t first_index, int32_t last_inde
     SuffixEdge* edge;
     if (tree->free_edge != nullptr) {
         edge = tree->free_edge;
-        tree->free_edge = edge->free_link;
+        tree->free_edge = edge->free_link != -1 ? &edge_at(tree, edge->free_link) : nullptr;
     } else {
         edge = &edge_at(tree, tree->edgeUsed);
         tree->edgeUsed++;
@@ -102,7 +111,7 @@ SuffixEdge* insert_edge(SuffixTree* tree, int32_t first_index, int32_t last_inde
     edge->end_node = ST_INVALID_NODE;
     edge->next_edge = -1;
     edge->prev_edge = -1;
-    edge->free_link = nullptr;
+    edge->free_link = -1;
     tree->edgeCount++;
 
     void* previous = xhashtable_insert(tree->edge_table, edge, edge);
@@ -143,7 +152,7 @@ void remove_edge(SuffixTree* tree, SuffixEdge* edge) {
     void* removed = xhashtable_remove(tree->edge_table, edge);
     SUPPORT_ASSERT(removed == edge);
     edge->start_node = ST_INVALID_NODE;
-    edge->free_link = tree->free_edge;
+    edge->free_link = tree->free_edge ? tree->free_edge->edge_id : -1;
     tree->free_edge = edge;
     tree->edgeCount--;
 }
@@ -264,9 +273,8 @@ SuffixTree* suffixtree_create(Arena* arena, const int32_t* text, uint32_t textLe
     tree->edges = static_cast<SuffixEdge*>(arena_alloc(arena, sizeof(SuffixEdge) * std::size_t(entries)));
     for (uint32_t n = 0; n < entries; n++) tree->nodes[n] = SuffixNode{-1, -1};
     for (uint32_t e = 0; e < entries; e++) {
-        tree->edges[e] =
-            SuffixEdge{EDGE_POISON, EDGE_POISON, EDGE_POISON, ST_INVALID_NODE, EDGE_POISON, static_cast<int32_t>(e),
-                       -1,          -1,          nullptr};
+        tree->edges[e] = SuffixEdge{
+            EDGE_POISON, EDGE_POISON, EDGE_POISON, ST_INVALID_NODE, EDGE_POISON, static_cast<int32_t>(e), -1, -1, -1};
     }
     tree->nodeCount = 1;
     tree->edgeCount = 0;
@@ -281,6 +289,7 @@ SuffixTree* suffixtree_create(Arena* arena, const int32_t* text, uint32_t textLe
     for (uint32_t i = 0; i + 1 < textLen; i++) SUPPORT_ASSERT(text[i] != terminator);
 
     tree->edge_table = xhashtable_create(textLen, arena, edge_hash1, edge_hash2, edge_compare, nullptr);
+    xhashtable_use_digest(tree->edge_table, edge_digest);
 
     ActivePoint active{0, 0, -1};
     for (uint32_t i = 0; i < textLen; i++) extend(tree, active, static_cast<int32_t>(i));

@@ -38,7 +38,7 @@ struct SuffixEdge {
     int32_t edge_id;  // the record's own index, fixed when the tree is created
     int32_t next_edge;
     int32_t prev_edge;
-    SuffixEdge* free_link;  // set only while the record waits for reuse
+    int32_t free_link;  // the next record waiting for reuse, -1 for none; set only while this one waits
 };
 
 // Renders the symbol at text[index] (count is always 1) into buffer, NUL

@@ -481,4 +481,38 @@ TEST_F(XHashTableTest, ManyInsertsAndRemovesAgreeWithAReferenceMap) {
     xhashtable_destroy(table);
 }
 
+// Two keys in three share a digest, so equal digests must still be compared;
+// the table with digests answers, probes, grows and iterates exactly as the
+// one without.
+uint16_t parity_digest(const void* key) { return static_cast<uint16_t>(key_value(key) % 3 != 0); }
+
+TEST_F(XHashTableTest, DigestsChangeNeitherAnswersNorProbes) {
+    XHashTable* plain = int_table(20, high_hash);
+    XHashTable* digested = int_table(20, high_hash);
+    xhashtable_use_digest(digested, parity_digest);
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int step = 0; step < 20000; step++) {
+        uint32_t k = next() % 4095 + 1;
+        uintptr_t key = (uintptr_t(k % 7) << 16) | k;
+        const uint32_t op = next() % 3;
+        for (XHashTable* table : {plain, digested}) {
+            if (op == 0) xhashtable_remove(table, int_key(key));
+            else if (op == 1) xhashtable_lookup(table, int_key(key));
+            else xhashtable_insert(table, int_key(key), int_key(uintptr_t(step + 1)));
+        }
+        ASSERT_EQ(xhashtable_lookup(plain, int_key(key)) != nullptr,
+                  xhashtable_lookup(digested, int_key(key)) != nullptr);
+    }
+    EXPECT_EQ(iteration_order(plain), iteration_order(digested));
+    EXPECT_EQ(plain->alloc, digested->alloc);
+    EXPECT_EQ(plain->probes, digested->probes);
+    EXPECT_EQ(plain->accesses, digested->accesses);
+    xhashtable_destroy(plain);
+    xhashtable_destroy(digested);
+}
+
 }  // namespace
