@@ -373,6 +373,15 @@ AddressRange* first_fit(AddressRange* list, const Block& block) {
     return node;
 }
 
+// The node where first fit puts the area's first block (first), when that
+// node cannot hold the whole area; nullptr when it can or nothing is placed.
+AddressRange* overflowing_first_node(const Area* area, AreaSegment*& first) {
+    first = next_placed(area->segments);
+    if (!first) return nullptr;
+    AddressRange* node = first_fit(area->address_range, block_from(first));
+    return node && !holds_area(node, first) ? node : nullptr;
+}
+
 // The compressor reads the text as one stretch of code. When an area before
 // it in the same ranges went on into a later page and the text does not fit
 // the rest of the page where first fit puts its first segment, the text
@@ -380,10 +389,9 @@ AddressRange* first_fit(AddressRange* list, const Block& block) {
 // bytes: with -O it starts in the last page used so far instead.
 AddressRange* ranges_for_text(const Area* area) {
     AddressRange* list = area->address_range;
-    AreaSegment* first = next_placed(area->segments);
-    if (!first) return list;
-    AddressRange* node = first_fit(list, block_from(first));
-    if (!node || holds_area(node, first)) return list;
+    AreaSegment* first = nullptr;
+    AddressRange* node = overflowing_first_node(area, first);
+    if (!node) return list;
     AddressRange* last_used = nullptr;
     for (AddressRange* n = node->next; n; n = n->next)
         if (n->used) last_used = n;
@@ -399,10 +407,9 @@ AddressRange* ranges_for_text(const Area* area) {
 // holds the whole area, placement is first fit's.
 AddressRange* ranges_for_copied_area(const Area* area) {
     AddressRange* list = area->address_range;
-    AreaSegment* first = next_placed(area->segments);
-    if (!first) return list;
-    AddressRange* node = first_fit(list, block_from(first));
-    if (!node || holds_area(node, first)) return list;
+    AreaSegment* first = nullptr;
+    AddressRange* node = overflowing_first_node(area, first);
+    if (!node) return list;
     for (AddressRange* n = node;;) {
         if (n->pending) make_next_page(n);
         n = n->next;
