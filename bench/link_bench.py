@@ -515,8 +515,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=os.path.join(SOURCE_DIR, "build"),
                         help="qlink build tree (default: build/ in the source tree)")
-    # 2000: the largest of these programs that qlink links with jump stubs (at
-    # 3000 the stubs push the initial data across a 128 KiB page).
+    # 2000 and 3000 both link with jump stubs; at 3000 the stubs push the
+    # constant data past the first 128 KiB page.
     parser.add_argument("--sizes", type=parse_sizes, default=[10, 100, 1000, 2000, 3000],
                         help="module counts, separated by commas (default: 10,100,1000,2000,3000)")
     parser.add_argument("--reps", type=int, default=7, help="interleaved repetitions per size (default: 7)")
