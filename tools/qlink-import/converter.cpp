@@ -16,9 +16,9 @@
 #include "avr/encodings.h"
 #include "avr/object_lines.h"
 #include "debug_lines.h"
+#include "text_format.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
 
@@ -136,16 +136,6 @@ uint8_t immediate_byte(int64_t value, unsigned mode) {
     if (mode & R_IMM_HH) return static_cast<uint8_t>(v >> 16);
     if (mode & R_IMM_HI) return static_cast<uint8_t>(v >> 8);
     return static_cast<uint8_t>(v);
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
 }
 
 // Text of one T or R line piece, formed in place: the T and R lines are most
