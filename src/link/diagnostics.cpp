@@ -12,26 +12,31 @@
 
 Diagnostics diagnostics;
 
+namespace {
+// After the label: the counted message and its line end.
+void count_and_print(const char* format, va_list args) {
+    diagnostics.error_count++;
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+}  // namespace
+
 void emit_error(const char* format, ...) {
     if (diagnostics.message_source)
         std::fprintf(stderr, "!E %s(%d): ", diagnostics.message_source->c_str(), reader.line_number);
     else std::fputs("!ERROR ", stderr);
-    diagnostics.error_count++;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    count_and_print(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 void emit_unlabeled_error(const char* format, ...) {
     std::fputs("!ERROR ", stderr);
-    diagnostics.error_count++;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    count_and_print(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 void set_message_source(const char* source) {
